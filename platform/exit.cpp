@@ -1,0 +1,98 @@
+#include "platform/exit.h"
+
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" char __executable_start;  // the linker's start of the program image
+
+namespace zelk::platform {
+namespace {
+
+ExitHandler installedHandler = nullptr;
+constexpr int kMaxRestorers = 8;
+Restorer restorers[kMaxRestorers];
+int restorerCount = 0;
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// Runs the handler once: it is taken away before it is called.
+int FinishRun(ExitInfo& info) {
+  if (ExitHandler h = installedHandler) {
+    installedHandler = nullptr;
+    h(info);
+  }
+  RunRestorers();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return info.failure == 0 ? 0 : 255;
+}
+
+void OnFatalSignal(int sig, siginfo_t*, void* context) {
+  for (int s : kFatalSignals) signal(s, SIG_DFL);
+  ExitInfo info;
+  info.failure = sig;
+  uintptr_t pc = 0;
+#if defined(__x86_64__)
+  pc = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  pc = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+#else
+  (void)context;
+#endif
+  uintptr_t base = reinterpret_cast<uintptr_t>(&__executable_start);
+  if (pc >= base) {
+    uintptr_t off = pc - base;
+    info.segment = static_cast<uint16_t>((off >> 16) & 0xFFFF);
+    info.offset = static_cast<uint16_t>(off & 0xFFFF);
+  }
+  _exit(FinishRun(info));
+}
+
+void CatchFatalSignals() {
+  static char altStack[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = altStack;
+  ss.ss_size = sizeof altStack;
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa {};
+  sa.sa_sigaction = OnFatalSignal;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  for (int s : kFatalSignals) sigaction(s, &sa, nullptr);
+}
+
+}  // namespace
+
+void InstallExitHandler(ExitHandler handler) { installedHandler = handler; }
+void RemoveExitHandler() { installedHandler = nullptr; }
+bool ExitHandlerInstalled() { return installedHandler != nullptr; }
+
+[[noreturn]] void StopRun() { throw RunStopped{}; }
+
+void RegisterRestorer(Restorer restorer) {
+  for (int i = 0; i < restorerCount; ++i)
+    if (restorers[i] == restorer) return;
+  if (restorerCount < kMaxRestorers) restorers[restorerCount++] = restorer;
+}
+
+void RunRestorers() {
+  for (int i = restorerCount - 1; i >= 0; --i) restorers[i]();
+}
+
+int RunProgram(int (*body)(int, char**), int argc, char** argv) {
+  CatchFatalSignals();
+  ExitInfo info;
+  try {
+    body(argc, argv);
+  } catch (const RunStopped&) {
+  } catch (...) {
+    info.failure = 255;
+  }
+  return FinishRun(info);
+}
+
+}  // namespace zelk::platform

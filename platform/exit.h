@@ -1,0 +1,45 @@
+// The ends of a run.
+//
+// One exit handler may be installed. From then on it runs at every end of
+// the run, once: a normal stop, a stop through a fatal error, an uncaught
+// exception or a fatal signal (segmentation fault, bus error, arithmetic
+// fault, illegal instruction, abort). The process always leaves with exit
+// code 0 once the handler has run.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+namespace zelk::platform {
+
+// What the handler is told about the end of the run.
+struct ExitInfo {
+  int failure = 0;       // 0 for an orderly end; the signal number, or 255 for an exception
+  uint16_t segment = 0;  // the failing address' offset in the program image, high half
+  uint16_t offset = 0;   // and low half; both 0 when unknown
+};
+
+using ExitHandler = void (*)(ExitInfo& info);
+
+// Thrown by StopRun and caught by RunProgram; nothing else may catch it.
+struct RunStopped {};
+
+void InstallExitHandler(ExitHandler handler);
+// Takes the handler away again (it then runs no more).
+void RemoveExitHandler();
+bool ExitHandlerInstalled();
+
+// Ends the run in order: unwinds to RunProgram, which runs the handler.
+[[noreturn]] void StopRun();
+
+// Runs the program's body: returns the process exit code after the handler
+// (if installed) has run for whatever way the body ended.
+int RunProgram(int (*body)(int, char**), int argc, char** argv);
+
+// Puts the terminal settings of the line and the keyboard back; registered
+// restorers run at every end, also from a fatal signal.
+using Restorer = void (*)();
+void RegisterRestorer(Restorer restorer);
+void RunRestorers();
+
+}  // namespace zelk::platform

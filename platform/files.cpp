@@ -1,0 +1,259 @@
+#include "platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/paths.h"
+
+namespace zelk::platform {
+namespace {
+
+// The sharing bytes: far past any file's end, one byte for each access an
+// open has and each access it denies. Every open holds read locks on its own
+// bytes; a conflict shows as somebody else's lock on a byte it tests.
+constexpr off_t kShareBase = off_t{1} << 62;
+constexpr off_t kHasRead = kShareBase + 0;
+constexpr off_t kHasWrite = kShareBase + 1;
+constexpr off_t kDeniesRead = kShareBase + 2;
+constexpr off_t kDeniesWrite = kShareBase + 3;
+
+bool LockByte(int fd, off_t at) {
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// True when another open file description holds the byte.
+bool HeldByOthers(int fd, off_t at) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+  return fl.l_type != F_UNLCK;
+}
+
+// Takes this open's sharing bytes, then looks for a conflict. Two opens that
+// race both see each other at worst (and both fail, to be retried); they can
+// never both succeed against each other.
+bool TakeSharing(int fd, Access access, Deny deny) {
+  bool write = access == Access::ReadWrite;
+  bool denyWrite = deny != Deny::None;
+  bool denyRead = deny == Deny::All;
+  if (!LockByte(fd, kHasRead)) return false;
+  if (write && !LockByte(fd, kHasWrite)) return false;
+  if (denyWrite && !LockByte(fd, kDeniesWrite)) return false;
+  if (denyRead && !LockByte(fd, kDeniesRead)) return false;
+  if (HeldByOthers(fd, kDeniesRead)) return false;
+  if (write && HeldByOthers(fd, kDeniesWrite)) return false;
+  if (denyWrite && HeldByOthers(fd, kHasWrite)) return false;
+  if (denyRead && HeldByOthers(fd, kHasRead)) return false;
+  return true;
+}
+
+int DosErrorOf(int err, const std::string& nativePath) {
+  switch (err) {
+    case ENOENT: {
+      struct stat st;
+      std::string dir = DirectoryOf(nativePath);
+      if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+      return kDosFileNotFound;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpen;
+    default:
+      return kDosAccessDenied;
+  }
+}
+
+int OpenNative(int& fdOut, std::string_view dosPath, int flags, Access access, Deny deny) {
+  auto native = NativePath(dosPath);
+  if (!native) return kDosPathNotFound;
+  int fd = ::open(native->c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return DosErrorOf(errno, *native);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kDosAccessDenied;
+  }
+  if (!TakeSharing(fd, access, deny)) {
+    ::close(fd);
+    return kDosAccessDenied;
+  }
+  fdOut = fd;
+  return kDosOk;
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_), position_(other.position_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    position_ = other.position_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void File::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  position_ = 0;
+}
+
+long File::ReadAt(uint64_t position, std::span<uint8_t> buf) const {
+  if (fd_ < 0) return -1;
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(position + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+bool File::WriteAt(uint64_t position, std::span<const uint8_t> data) const {
+  if (fd_ < 0) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(position + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+long File::Read(std::span<uint8_t> buf) {
+  long n = ReadAt(position_, buf);
+  if (n > 0) position_ += static_cast<uint64_t>(n);
+  return n;
+}
+
+bool File::Write(std::span<const uint8_t> data) {
+  if (!WriteAt(position_, data)) return false;
+  position_ += data.size();
+  return true;
+}
+
+bool File::Write(std::string_view text) {
+  return Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+bool File::Seek(uint64_t position) {
+  if (fd_ < 0) return false;
+  position_ = position;
+  return true;
+}
+
+int64_t File::Size() const {
+  if (fd_ < 0) return -1;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool File::Truncate(uint64_t size) const { return fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+
+bool File::SeekEnd() {
+  int64_t size = Size();
+  if (size < 0) return false;
+  position_ = static_cast<uint64_t>(size);
+  return true;
+}
+
+int OpenFile(File& file, std::string_view dosPath, Access access, Deny deny) {
+  file.Close();
+  int fd = -1;
+  int err = OpenNative(fd, dosPath, access == Access::ReadWrite ? O_RDWR : O_RDONLY, access, deny);
+  if (err == kDosOk) file.fd_ = fd;
+  return err;
+}
+
+int CreateFile(File& file, std::string_view dosPath, Deny deny) {
+  file.Close();
+  int fd = -1;
+  // The file is emptied only once the sharing check has let us in.
+  int err = OpenNative(fd, dosPath, O_RDWR | O_CREAT, Access::ReadWrite, deny);
+  if (err != kDosOk) return err;
+  if (ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return kDosAccessDenied;
+  }
+  file.fd_ = fd;
+  return kDosOk;
+}
+
+bool ReadWholeFile(std::string_view dosPath, std::string& out) {
+  File f;
+  if (OpenFile(f, dosPath, Access::Read, Deny::None) != kDosOk) return false;
+  int64_t size = f.Size();
+  if (size < 0) return false;
+  out.assign(static_cast<size_t>(size), '\0');
+  long n = f.ReadAt(0, std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()));
+  if (n < 0) return false;
+  out.resize(static_cast<size_t>(n));
+  return true;
+}
+
+bool WriteWholeFile(std::string_view dosPath, std::string_view data) {
+  File f;
+  if (CreateFile(f, dosPath, Deny::None) != kDosOk) return false;
+  return f.Write(data);
+}
+
+bool FileExists(std::string_view dosPath) {
+  auto native = NativePath(dosPath);
+  struct stat st;
+  return native && stat(native->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(std::string_view dosPath) {
+  auto native = NativePath(dosPath);
+  struct stat st;
+  return native && stat(native->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveFile(std::string_view dosPath) {
+  auto native = NativePath(dosPath);
+  return native && ::unlink(native->c_str()) == 0;
+}
+
+bool RenameFile(std::string_view fromDosPath, std::string_view toDosPath) {
+  auto from = NativePath(fromDosPath);
+  auto to = NativePath(toDosPath);
+  return from && to && std::rename(from->c_str(), to->c_str()) == 0;
+}
+
+bool MakeDirectory(std::string_view dosPath) {
+  std::string p(dosPath);
+  while (p.size() > 1 && (p.back() == '\\' || p.back() == '/')) p.pop_back();
+  auto native = NativePath(p);
+  return native && ::mkdir(native->c_str(), 0777) == 0;
+}
+
+}  // namespace zelk::platform

@@ -1,0 +1,90 @@
+// Files with DOS sharing modes.
+//
+// An open has an access (read, or read/write) and a deny mode (none, write,
+// all). Two opens of one file, by any processes or within one, conflict as
+// under DOS file sharing: a new open fails with error 5 when it asks for an
+// access that an existing open denies, or denies an access that an existing
+// open has. The modes are kept as open-file-description locks on reserved
+// bytes far beyond any file's end, so they never change a file's size or
+// contents and vanish with the descriptor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zelk::platform {
+
+enum class Access : uint8_t { Read, ReadWrite };
+enum class Deny : uint8_t { None, Write, All };
+
+// DOS error codes as the rest of the door knows them.
+inline constexpr int kDosOk = 0;
+inline constexpr int kDosFileNotFound = 2;
+inline constexpr int kDosPathNotFound = 3;
+inline constexpr int kDosTooManyOpen = 4;
+inline constexpr int kDosAccessDenied = 5;
+
+// One open file. Moves, never copies; closes itself.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+
+  // Reads up to buf.size() bytes at the position; the count read, -1 on error.
+  long ReadAt(uint64_t position, std::span<uint8_t> buf) const;
+  // Writes all bytes at the position; false on error or short write.
+  bool WriteAt(uint64_t position, std::span<const uint8_t> data) const;
+  // Sequential access from the file's own position.
+  long Read(std::span<uint8_t> buf);
+  bool Write(std::span<const uint8_t> data);
+  bool Write(std::string_view text);
+  bool Seek(uint64_t position);
+  uint64_t Position() const { return position_; }
+  // Size in bytes, -1 on error.
+  int64_t Size() const;
+  bool Truncate(uint64_t size) const;
+  // Moves the position to the end (for appending).
+  bool SeekEnd();
+
+  int fd() const { return fd_; }
+
+ private:
+  friend int OpenFile(File&, std::string_view, Access, Deny);
+  friend int CreateFile(File&, std::string_view, Deny);
+  int fd_ = -1;
+  uint64_t position_ = 0;
+};
+
+// Opens an existing file; the DOS error code (0 = open).
+int OpenFile(File& file, std::string_view dosPath, Access access, Deny deny);
+// Creates a file (or truncates an existing one) for read/write.
+int CreateFile(File& file, std::string_view dosPath, Deny deny);
+
+// The three modes of the host-file opener.
+inline constexpr struct ShareMode {
+  Access access;
+  Deny deny;
+} kModeSharedPair{Access::Read, Deny::None}, kModeUpdatePair{Access::ReadWrite, Deny::Write},
+    kModeExclusivePair{Access::ReadWrite, Deny::All};
+
+// Whole-file helpers (no sharing restrictions asked for).
+bool ReadWholeFile(std::string_view dosPath, std::string& out);
+bool WriteWholeFile(std::string_view dosPath, std::string_view data);
+
+bool FileExists(std::string_view dosPath);
+bool DirectoryExists(std::string_view dosPath);
+bool RemoveFile(std::string_view dosPath);
+bool RenameFile(std::string_view fromDosPath, std::string_view toDosPath);
+bool MakeDirectory(std::string_view dosPath);
+
+}  // namespace zelk::platform

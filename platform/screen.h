@@ -1,0 +1,43 @@
+// The local screen and keyboard.
+//
+// The screen is standard output. Colours are ANSI sequences, written only
+// when standard output is a terminal. Texts are code page 865; they are
+// converted to UTF-8 when the locale's character set is UTF-8 and written as
+// raw bytes otherwise. The keyboard is standard input when it is a terminal
+// (raw, non-blocking); otherwise there are no keys.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zelk::platform {
+
+void ScreenWrite(std::string_view cp865Text);
+void ScreenSetColor(int colour);       // 0..15, PC text colours
+void ScreenSetBackground(int colour);  // 0..7
+void ScreenClear();
+void ScreenFlush();
+void ScreenGotoXY(int column, int row);  // 1-based
+void ScreenShowCursor(bool on);
+
+// Code page 865 to UTF-8, byte by byte.
+std::string Cp865ToUtf8(std::string_view cp865Text);
+// UTF-8 back to code page 865; characters without a place become '?'.
+std::string Utf8ToCp865(std::string_view utf8Text);
+
+// The local keyboard. KeyboardOpen puts a terminal standard input into raw
+// non-blocking mode; the settings come back with KeyboardClose and at every
+// end of the run.
+void KeyboardOpen();
+void KeyboardClose();
+bool KeyPressed();
+// The next byte typed, -1 when none waits.
+int ReadKeyByte();
+// Waits up to timeoutMs for a byte (-1 = no limit); -1 when none came.
+int WaitKeyByte(int timeoutMs);
+void DiscardKeys();
+bool StdinIsTerminal();
+bool StdoutIsTerminal();
+
+}  // namespace zelk::platform
