@@ -149,14 +149,14 @@ void ScreenWrite(std::string_view text) {
 
 void ScreenSetColor(int colour) {
   if (!StdoutIsTerminal() || colour < 0 || colour > 15) return;
-  char seq[16];
+  char seq[32];
   std::snprintf(seq, sizeof seq, "\x1b[%d;%dm", colour >= 8 ? 1 : 0, 30 + kAnsiOfPc[colour & 7]);
   Emit(seq);
 }
 
 void ScreenSetBackground(int colour) {
   if (!StdoutIsTerminal() || colour < 0) return;
-  char seq[16];
+  char seq[32];
   std::snprintf(seq, sizeof seq, "\x1b[%dm", 40 + kAnsiOfPc[colour & 7]);
   Emit(seq);
 }
