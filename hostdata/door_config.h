@@ -1,0 +1,43 @@
+// ZELKCFG.TXT, the door's own configuration.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zelk::hostdata {
+
+// Slots of the limits block.
+enum LimitSlot : int {
+  kMessageLimit = 0,
+  kGrabLimit = 1,
+  kObjectLimit = 3,
+  kListLimit = 4,
+  kFileLimit = 5,
+  kLimitSlots = 16
+};
+
+struct DoorConfig {
+  int32_t postConference = 0;
+  std::string qwkId;       // up to 8, upper case
+  std::string cfgPath;     // up to 52
+  std::string objectPath;  // up to 52
+  std::string workPath;    // up to 52
+  bool spaceMonitor = false;
+  std::string extra;  // up to 20
+  std::string allow;  // up to 41
+  std::array<int32_t, kLimitSlots> limits{};
+};
+
+inline constexpr const char* kDoorConfigName = "ZELKCFG.TXT";
+
+// Reads ZELKCFG.TXT of the current directory. True when it was read to its
+// end and exactly 13 key lines were recognised; fields of the keys found are
+// set either way.
+bool ReadDoorConfig(DoorConfig& config);
+// The same rules over the file's bytes (what ReadDoorConfig does once the
+// file is read).
+bool ParseDoorConfig(std::string_view content, DoorConfig& config);
+
+}  // namespace zelk::hostdata

@@ -1,0 +1,9 @@
+#include "session/session_context.h"
+
+namespace zelk::session {
+
+SessionContext ctx;
+
+void ResetSessionContext() { ctx = SessionContext(); }
+
+}  // namespace zelk::session

@@ -1,0 +1,73 @@
+// The one global state of a run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extras/stack_state.h"
+#include "hostdata/door_config.h"
+#include "hostdata/door_user.h"
+#include "hostdata/lookup_state.h"
+#include "hostdata/mbbs_config.h"
+#include "hostdata/user_record.h"
+#include "qwk/packet_state.h"
+
+namespace zelk::session {
+
+enum SessionType : uint8_t { QwkSession = 0, RepSession = 1, NoSession = 2, RestoreRun = 3 };
+
+struct SessionContext {
+  SessionType sessionType = NoSession;
+  std::string configFileName;  // up to 64
+  uint8_t node = 0;
+  int32_t userNumber = 0;
+  int32_t lineSpeed = 0;
+  uint16_t portBase = 0;
+  uint8_t portIrq = 0;
+  int32_t portSpeed = 0;
+  std::string callerName;  // up to 30
+  char connectType = 0;    // 'L' or 'R'
+  int32_t doorUserId = 0;
+  bool localLogon = true;
+  bool networkPresent = false;
+  bool firstTimeUser = false;
+  bool refreshRun = false;
+  bool setupComplete = false;
+  int32_t doorUserIndex = -1;
+  uint8_t workDrive = 0;
+  uint64_t workDriveFree = 0;
+  std::string qwkDir;  // WORKPATH + "QWK" + node + "\"
+  std::string repDir;  // WORKPATH + "REP" + node + "\"
+  std::string separatorLine;
+  char bulletChar = static_cast<char>(0xFE);
+  char barChar = static_cast<char>(0xDE);
+
+  hostdata::DoorConfig config;
+  std::unique_ptr<hostdata::MbbsConfig> board;
+  std::unique_ptr<hostdata::UserRecord> caller;
+  std::unique_ptr<hostdata::DoorUserRecord> doorUser;
+  // Work areas: the user lookup's 1980 bytes and one 128-byte QWK block.
+  std::unique_ptr<std::array<uint8_t, 1980>> lookupArea;
+  std::unique_ptr<std::array<uint8_t, 128>> blockArea;
+
+  // The parameters as given (argv[1..]).
+  std::vector<std::string> args;
+  // The door directory (native, with trailing slash).
+  std::string doorDir;
+
+  // Counters and flags owned by other subsystems.
+  hostdata::LookupState lookup;
+  qwk::PacketState packet;
+  extras::StackState stack;
+};
+
+// The run's context.
+extern SessionContext ctx;
+
+// Puts the context back to its state before a run (for tests and tools).
+void ResetSessionContext();
+
+}  // namespace zelk::session
