@@ -92,6 +92,13 @@ std::optional<uint32_t> FileDosTime(std::string_view dosPath) {
   return PackDos(FromUnixTime(st.st_mtime));
 }
 
+std::optional<int64_t> FileAgeSeconds(std::string_view dosPath) {
+  auto native = NativePath(dosPath);
+  struct stat st;
+  if (!native || stat(native->c_str(), &st) != 0) return std::nullopt;
+  return static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(st.st_mtime);
+}
+
 bool SetFileDosTime(std::string_view dosPath, uint32_t dosTime) {
   auto native = NativePath(dosPath);
   if (!native) return false;
