@@ -51,6 +51,9 @@ void ExtendHeaderLines(std::span<uint8_t> text, const FullNames& names, size_t& 
 void ConvertText(std::span<uint8_t> text, size_t& length);
 
 void CreateMessagesDat();
+// Opens MESSAGES.DAT for appending (creating it with its first block when the
+// run has none yet) as the packet file; the file's size in bytes.
+uint64_t OpenMessagesDat();
 void GrabStatistics(uint32_t messages, uint16_t forYou);
 
 }  // namespace zelk::qwk
