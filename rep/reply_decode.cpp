@@ -58,11 +58,11 @@ bool DecodeReplyHeader(std::span<const uint8_t, kBlockSize> block, const HeaderI
   state.textBlocks = 0;
 
   if (inputs.translate) {
-    common::TranslateText(h.data() + rephdr::kFrom, rephdr::kNameWidth);
-    common::TranslateText(h.data() + rephdr::kTo, rephdr::kNameWidth);
+    common::TranslateText(h.data() + rephdr::kSender, rephdr::kNameWidth);
+    common::TranslateText(h.data() + rephdr::kReceiver, rephdr::kNameWidth);
     common::TranslateText(h.data() + rephdr::kSubject, rephdr::kNameWidth);
   }
-  std::copy_n(h.data() + rephdr::kTo, rephdr::kNameWidth, state.toField.begin());
+  std::copy_n(h.data() + rephdr::kReceiver, rephdr::kNameWidth, state.toField.begin());
 
   uint8_t status = h[rephdr::kStatus];
   state.privacy = (status == ' ' || status == '-') ? 0 : 2;
@@ -76,7 +76,7 @@ bool DecodeReplyHeader(std::span<const uint8_t, kBlockSize> block, const HeaderI
   // rejection limit ends the loop); a count too large to be a message is
   // rejected and still skipped forward.
   std::string countText;
-  int32_t count = ReplyFieldNumber(h.data() + rephdr::kBlockCount, rephdr::kBlockCountWidth, &countText);
+  int32_t count = ReplyFieldNumber(h.data() + rephdr::kBlocks, rephdr::kBlocksWidth, &countText);
   if (count == common::kBadNumber || count < 0) {
     state.next = NextHeader::StopReading;
   } else {

@@ -14,11 +14,12 @@
 
 #include "common/dates.h"
 #include "hostdata/user_record.h"
+#include "qwk/qwk_header.h"
 #include "rep/line_buffer.h"
 
 namespace zelk::rep {
 
-inline constexpr size_t kBlockSize = 128;
+inline constexpr size_t kBlockSize = qwk::kBlockSize;
 inline constexpr int kMaxTextBlocks = 315;
 // The loop stops once more rejections than this have been counted.
 inline constexpr int kMaxRejections = 20;
@@ -28,20 +29,9 @@ inline constexpr uint8_t kLineStart = 0xE3;
 // Longest line of a converted text.
 inline constexpr size_t kMaxTextLine = 79;
 
-// The fields of a REP message header block that are read.
-namespace rephdr {
-inline constexpr size_t kStatus = 0;
-inline constexpr size_t kTo = 21;
-inline constexpr size_t kFrom = 46;
-inline constexpr size_t kSubject = 71;
-inline constexpr size_t kNameWidth = 25;
-inline constexpr size_t kReference = 108;
-inline constexpr size_t kReferenceWidth = 8;
-inline constexpr size_t kBlockCount = 116;
-inline constexpr size_t kBlockCountWidth = 6;
-inline constexpr size_t kConference = 123;
-static_assert(kConference + 2 <= kBlockSize);
-}  // namespace rephdr
+// The fields of a REP message header block that are read: the layout of
+// the QWK header block.
+namespace rephdr = qwk::qwkhdr;
 
 // Where the next message header lies, as the header told it.
 enum class NextHeader : uint8_t {

@@ -24,10 +24,10 @@ struct Block {
     std::memcpy(b.data() + at, bytes.data(), bytes.size());
     return *this;
   }
-  Block& To(std::string_view t) { return Field(rephdr::kTo, 25, t); }
+  Block& To(std::string_view t) { return Field(rephdr::kReceiver, 25, t); }
   Block& Subject(std::string_view t) { return Field(rephdr::kSubject, 25, t); }
   Block& Ref(std::string_view t) { return Field(rephdr::kReference, 8, t); }
-  Block& Count(std::string_view t) { return Field(rephdr::kBlockCount, 6, t); }
+  Block& Count(std::string_view t) { return Field(rephdr::kBlocks, 6, t); }
   Block& Conference(uint16_t c) {
     common::Put16(b.data() + rephdr::kConference, c);
     return *this;
