@@ -71,6 +71,8 @@ void SendEverything() {
 }  // namespace
 
 int RunZelk(int argc, char** argv) {
+  platform::IgnoreBreakAndBrokenLine();
+  platform::KeyboardOpen();
   SetCommandLine(argc, argv);
   SessionType kind = StartSession();
   switch (kind) {
