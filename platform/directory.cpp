@@ -54,10 +54,8 @@ std::vector<FoundFile> FindFiles(std::string_view dosPattern, bool withDirectori
   size_t cut = pat.find_last_of("\\/:");
   std::string dirPart = cut == std::string::npos ? std::string() : pat.substr(0, cut + 1);
   std::string filePart = cut == std::string::npos ? pat : pat.substr(cut + 1);
-  std::string dirDos = dirPart;
-  if (dirDos.empty())
-    dirDos = ".";
-  else if (dirDos.size() > 1 && (dirDos.back() == '\\' || dirDos.back() == '/') && dirDos[dirDos.size() - 2] != ':')
+  std::string dirDos = dirPart.empty() ? std::string(".") : dirPart;
+  if (dirDos.size() > 1 && (dirDos.back() == '\\' || dirDos.back() == '/') && dirDos[dirDos.size() - 2] != ':')
     dirDos.pop_back();
   auto native = NativePath(dirDos);
   if (!native) return out;
