@@ -15,6 +15,9 @@
 namespace zelk::console {
 
 inline constexpr int kLineBufferSize = 1025;
+// The number the caller's line goes by in file error texts (one of the two
+// numbers no host file uses).
+inline constexpr int kLineFile = 21;
 
 // Opens the line, closing an open one first. False when the named line
 // cannot be opened (no such device, a descriptor that is not open, neither
