@@ -307,7 +307,10 @@ SessionType StartSession() {
   // Read the caller's record userNumber from users.dat (user base).
   SaveCallerRecord();
   WriteArchiverMarker();
-  if (!ctx.localLogon) console::OpenLine(ctx.portBase, ctx.portIrq, ctx.portSpeed);
+  // A caller who cannot be reached is a fault of the set-up: a file error
+  // on the line tells the sysop, where "Carrier Lost" would tell nobody.
+  if (!ctx.localLogon && !console::OpenLine(ctx.portBase, ctx.portIrq, ctx.portSpeed))
+    console::FatalFileError(console::kLineFile, console::VerbOpen);
   // Look the caller up in the door user file by doorUserId (door users).
   ctx.doorUserIndex = -1;
   SetMarkersFromCharacterSet();
