@@ -54,10 +54,8 @@ std::vector<FoundFile> FindFiles(std::string_view dosPattern, bool withDirectori
   size_t cut = pat.find_last_of("\\/:");
   std::string dirPart = cut == std::string::npos ? std::string() : pat.substr(0, cut + 1);
   std::string filePart = cut == std::string::npos ? pat : pat.substr(cut + 1);
-  std::string dirDos = dirPart;
-  if (dirDos.empty())
-    dirDos = ".";
-  else if (dirDos.size() > 1 && (dirDos.back() == '\\' || dirDos.back() == '/') && dirDos[dirDos.size() - 2] != ':')
+  std::string dirDos = dirPart.empty() ? std::string(".") : dirPart;
+  if (dirDos.size() > 1 && (dirDos.back() == '\\' || dirDos.back() == '/') && dirDos[dirDos.size() - 2] != ':')
     dirDos.pop_back();
   auto native = NativePath(dirDos);
   if (!native) return out;
@@ -90,6 +88,13 @@ std::optional<uint32_t> FileDosTime(std::string_view dosPath) {
   struct stat st;
   if (!native || stat(native->c_str(), &st) != 0) return std::nullopt;
   return PackDos(FromUnixTime(st.st_mtime));
+}
+
+std::optional<int64_t> FileAgeSeconds(std::string_view dosPath) {
+  auto native = NativePath(dosPath);
+  struct stat st;
+  if (!native || stat(native->c_str(), &st) != 0) return std::nullopt;
+  return static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(st.st_mtime);
 }
 
 bool SetFileDosTime(std::string_view dosPath, uint32_t dosTime) {

@@ -28,6 +28,8 @@ bool MatchDosPattern(std::string_view pattern, std::string_view name);
 // The packed DOS date-time of a file's modification time, nothing when the
 // file cannot be looked at.
 std::optional<uint32_t> FileDosTime(std::string_view dosPath);
+// Seconds since the file was last modified.
+std::optional<int64_t> FileAgeSeconds(std::string_view dosPath);
 bool SetFileDosTime(std::string_view dosPath, uint32_t dosTime);
 
 // Free bytes (available to the user) on the drive of a path: for a DOS path

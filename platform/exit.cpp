@@ -67,6 +67,11 @@ void CatchFatalSignals() {
 
 }  // namespace
 
+void IgnoreBreakAndBrokenLine() {
+  signal(SIGINT, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+}
+
 void InstallExitHandler(ExitHandler handler) { installedHandler = handler; }
 void RemoveExitHandler() { installedHandler = nullptr; }
 bool ExitHandlerInstalled() { return installedHandler != nullptr; }

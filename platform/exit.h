@@ -36,6 +36,10 @@ bool ExitHandlerInstalled();
 // (if installed) has run for whatever way the body ended.
 int RunProgram(int (*body)(int, char**), int argc, char** argv);
 
+// The break key does not stop the run, and a caller's line that went away
+// shows as a failed write rather than ending the process.
+void IgnoreBreakAndBrokenLine();
+
 // Puts the terminal settings of the line and the keyboard back; registered
 // restorers run at every end, also from a fatal signal.
 using Restorer = void (*)();

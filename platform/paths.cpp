@@ -93,7 +93,8 @@ std::optional<std::string> DriveRoot(char letter) {
 }
 
 std::optional<std::string> NativePath(std::string_view dosPath) {
-  if (IsNativePath(dosPath)) return ResolveCase(std::string(dosPath));
+  // Names built from a native directory may carry DOS separators.
+  if (IsNativePath(dosPath)) return ResolveCase(Backslashes(dosPath));
   std::string p;
   if (dosPath.size() >= 2 && dosPath[1] == ':' && std::isalpha(static_cast<unsigned char>(dosPath[0]))) {
     auto root = DriveRoot(dosPath[0]);

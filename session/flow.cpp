@@ -1,12 +1,171 @@
 #include "session/flow.h"
 
-namespace zelk::session {
+#include "common/text.h"
+#include "console/host_files.h"
+#include "console/line.h"
+#include "console/output.h"
+#include "platform/directory.h"
+#include "platform/files.h"
+#include "platform/screen.h"
+#include "session/session_context.h"
+#include "session/start.h"
 
-int RunZelk(int, char**) { return 0; }
-void ScanNewFiles() {}
-void ScanNewBulletins() {}
-void EndSession() {}
-void SessionExitHandler(platform::ExitInfo&) {}
+namespace zelk::session {
+namespace {
+
+using console::Colored;
+using console::PutLine;
+using console::ShowLine;
+
+// Fields of the door record that steer the run.
+constexpr size_t kNewFilesScanByte = 87;
+constexpr size_t kBulletinByte = 88;
+constexpr size_t kStatisticsByte = 96;
+
+uint8_t DoorByte(size_t offset) { return ctx.doorUser ? ctx.doorUser->raw[offset] : 0; }
+
+void DeleteFilesIn(const std::string& dir) {
+  for (const auto& f : platform::FindFiles(dir + "*.*")) platform::RemoveFile(dir + f.name);
+}
+
+// The first-time caller's and the refresh run's extras: welcome messages,
+// the whole file list and all bulletin lists.
+void SendEverything() {
+  bool first = ctx.firstTimeUser;
+  PutLine("");
+  if (first) {
+    PutLine(Colored(15, "New user file list:"));
+    PutLine(Colored(9, ctx.separatorLine.substr(0, 19)));
+  }
+  ShowLine(Colored(14, "Please wait while I dump the entire BBS file list."));
+  if (first) ShowLine("(This procedure only runs the first time you use ZELK)");
+  if (first) {
+    // The welcome messages MSG1, MSG2 and MSG3.<node> (door messages).
+  }
+  PutLine("");
+  // The whole file list (new-file lists).
+  PutLine("");
+  if (first) {
+    PutLine(Colored(15, "New user bulletin scan:"));
+    PutLine(Colored(9, ctx.separatorLine.substr(0, 23)));
+  }
+  ShowLine(Colored(14, "Please wait while I include any available bulletin lists."));
+  if (first) ShowLine("(This procedure only runs the first time you use ZELK)");
+  PutLine("");
+  bool bulletins = false;
+  // All bulletin lists (bulletins).
+  PutLine("");
+  PutLine(Colored(10, bulletins ? "Bulletin lists saved as BLT-X.Y files" : "No available bulletin lists on this BBS"));
+  PutLine("");
+  if (first) {
+    PutLine(Colored(15, "Last note:"));
+    PutLine(Colored(9, ctx.separatorLine.substr(0, 10)));
+    PutLine(Colored(14, "You will find some Post messages from ZELK in your QWK-file, these"));
+    PutLine("messages will explain how to use ZELK, and offers a fast and easy");
+    PutLine("way to configure ZELK on " + ctx.board->BoardName() + ".");
+    PutLine("");
+    PutLine(Colored(10, "Thank you for trying Fast ZELK! Please wait for packing and sending..."));
+  }
+}
+
+}  // namespace
+
+int RunZelk(int argc, char** argv) {
+  platform::IgnoreBreakAndBrokenLine();
+  platform::KeyboardOpen();
+  SetCommandLine(argc, argv);
+  SessionType kind = StartSession();
+  switch (kind) {
+    case QwkSession:
+      // The grab (packet builder).
+      if (!ctx.firstTimeUser) {
+        if (!ctx.refreshRun) {
+          ScanNewFiles();
+          ScanNewBulletins();
+        }
+        if (DoorByte(kStatisticsByte) != 0) {
+          // The statistics text (statistics).
+        }
+      }
+      // The stacked commands (stacked commands).
+      break;
+    case RepSession:
+      // The reply packet (reply import).
+      break;
+    default:
+      return 0;
+  }
+  EndSession();
+  return 0;
+}
+
+void ScanNewFiles() {
+  if (DoorByte(kNewFilesScanByte) != 1) return;
+  PutLine("");
+  PutLine(Colored(15, "New file scan:"));
+  PutLine(Colored(9, ctx.separatorLine.substr(0, 14)));
+  // The new-files list since the door record's last scan (new-file lists).
+  PutLine("");
+  PutLine(Colored(10, "New file scan OK - See NEWFILES.DAT file"));
+}
+
+void ScanNewBulletins() {
+  if (DoorByte(kBulletinByte) == 0) return;
+  PutLine("");
+  PutLine(Colored(15, "New bulletins scan:"));
+  PutLine(Colored(9, ctx.separatorLine.substr(0, 19)));
+  bool found = false;
+  // The new bulletins since the door record's last scan (bulletins).
+  PutLine(Colored(10, found ? "New bulletins scan OK - See BLT-X.Y files" : "No new bulletins found"));
+}
+
+void EndSession() {
+  if (ctx.firstTimeUser || ctx.refreshRun) SendEverything();
+  if (ctx.setupComplete) {
+    // Write the caller's user record and door record back (user base, door
+    // users).
+  }
+  // The board's record stays: the exit handler still needs the local
+  // transfer directory.
+  ctx.lookupArea.reset();
+  ctx.blockArea.reset();
+  ctx.caller.reset();
+  ctx.doorUser.reset();
+}
+
+void SessionExitHandler(platform::ExitInfo& info) {
+  platform::RemoveExitHandler();
+  console::SetColor(15);
+  if (!ctx.localLogon && console::LineIsOpen()) {
+    console::SendLine("");
+    console::SendLine("");
+  }
+  console::SetColor(7);
+  PutLine("");
+  console::CloseLine();
+  console::CloseHostFile(console::kSessionLogFile);
+  console::CloseHostFile(console::kPacketFile);
+  if (info.failure != 0) {
+    std::string text = "Internal error " + common::LongToText(info.failure) + " at " + HexWord(info.segment) + ":" +
+                       HexWord(info.offset) + " - Notify Tarvik!";
+    platform::File log;
+    if (console::OpenErrorLog(log)) console::WriteErrorReport(log, text);
+    console::LocalLine("");
+    console::LocalLine(text);
+    console::LocalLine("");
+    if (ctx.setupComplete) console::WriteAudit("Internal error - see ZELKERR." + common::LongToText(ctx.node) + " for info");
+    info.failure = 0;
+  }
+  console::CloseHostFile(console::kCommandStackFile);
+  if (ctx.sessionType != RepSession) platform::RemoveFile(console::FileName(console::kCommandStackFile));
+  if (ctx.setupComplete && ctx.sessionType == RepSession) {
+    DeleteFilesIn(ctx.repDir);
+    if (ctx.localLogon && ctx.board)
+      platform::RemoveFile(ctx.board->LocalTransferDir() + ctx.config.qwkId + ".REP");
+  }
+  console::CloseAllHostFiles();
+  platform::ScreenFlush();
+}
 
 std::string HexWord(uint16_t value) {
   static const char digits[] = "0123456789ABCDEF";

@@ -1,0 +1,367 @@
+#include "session/start.h"
+
+#include <new>
+
+#include "common/text.h"
+#include "console/host_files.h"
+#include "console/line.h"
+#include "console/output.h"
+#include "platform/directory.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/screen.h"
+#include "qwk/translation.h"
+#include "session/flow.h"
+
+namespace zelk::session {
+namespace {
+
+using console::FatalFileError;
+using console::FatalSystemError;
+
+std::string programName;
+// What the last-user decision found: a fresh start of qwkDir.
+bool lastUserFresh = true;
+
+// Fields of the caller's user record that start-up reads.
+constexpr size_t kArchiverByte = 297;
+constexpr size_t kCharacterSetByte = 271;
+// The door record's refresh byte and flags byte.
+constexpr size_t kRefreshByte = 8;
+constexpr size_t kDoorFlagsByte = 86;
+constexpr uint8_t kSessionLogBit = 0x04;
+
+// Saved copies and markers of sessions that ended this long ago are left
+// over: no session runs for a day.
+constexpr uint32_t kLeftOverAgeSeconds = 24 * 3600;
+
+[[noreturn]] void ParameterError() { FatalSystemError(console::kCommandLineError); }
+
+int32_t NumberParameter(size_t index, int32_t low, int32_t high) {
+  int32_t v = common::TextToLong(ctx.args[index]);
+  if (v == common::kBadNumber || v < low || v > high) ParameterError();
+  return v;
+}
+
+// Finds the door directory from the program's own path and makes it the
+// current directory.
+bool EnterDoorDirectory() {
+  std::string path = platform::ProgramPath(programName);
+  std::string file = common::UpperText(platform::FileNameOf(path));
+  if (file != "ZELK" && file != "ZELK.EXE") return false;
+  std::string dir = platform::DirectoryOf(path);
+  if (!platform::ChangeDirectory(dir)) return false;
+  ctx.doorDir = dir == "/" ? dir : dir + "/";
+  return true;
+}
+
+// True when a left-over X$ file may go: this node's own files, and every
+// other one old enough that no session can still need it.
+bool LeftOver(const platform::FoundFile& f) {
+  std::string name = common::UpperText(f.name);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && name.substr(dot + 1) == common::LongToText(ctx.node)) return true;
+  auto age = platform::FileAgeSeconds(f.name);
+  return age && *age >= static_cast<int64_t>(kLeftOverAgeSeconds);
+}
+
+void RemoveLeftOverCopies() {
+  for (const auto& f : platform::FindFiles("X$*.*"))
+    if (LeftOver(f)) platform::RemoveFile(f.name);
+}
+
+void SaveCallerRecord() {
+  platform::File f;
+  std::string name = "X$" + common::LongToText(ctx.userNumber) + ".GUG";
+  if (platform::CreateFile(f, name, platform::Deny::All) != platform::kDosOk) return;
+  f.Write(std::span<const uint8_t>(ctx.caller->raw));
+}
+
+void WriteArchiverMarker() {
+  uint8_t archiver = ctx.caller->raw[kArchiverByte];
+  std::string kind = archiver == 3 ? "lha" : archiver == 4 ? "arj" : "zip";
+  std::string name = NodeFileName("x$" + kind + ".");
+  platform::File f;
+  if (platform::CreateFile(f, name, platform::Deny::None) != platform::kDosOk) return;
+  f.Write("ZELK packs with " + kind + " on node " + common::LongToText(ctx.node) + "\r\n");
+}
+
+void SetMarkersFromCharacterSet() {
+  uint8_t set = ctx.caller->raw[kCharacterSetByte];
+  bool eightBit = set == 0 || set == 3;
+  ctx.separatorLine.assign(80, eightBit ? '\xC4' : '-');
+  ctx.bulletChar = eightBit ? '\xFE' : '*';
+  ctx.barChar = eightBit ? '\xDE' : '|';
+}
+
+void WelcomeNewCaller() {
+  console::ClearScreen();
+  console::ShowLine(console::Colored(15, ""));
+  console::ShowLine("Welcome as a new user to Fast ZELK, " + ctx.args[10] + "!");
+  console::ShowLine(console::Colored(9, ctx.separatorLine.substr(0, ctx.args[10].size() + 37)));
+  console::ShowLine("");
+}
+
+void ExplainFirstUpload() {
+  console::ShowLine(console::Colored(11, "As this is the first time you use ZELK on " + ctx.board->BoardName() + ","));
+  console::ShowLine("I have to send you a QWK-packet before you can send me a REP-packet.");
+  console::ShowLine("If you do not know what QWK is all about, please enter [H] for help.");
+  console::ShowLine("Otherwise, enter [D] in the ZELK-menu to download a QWK packet now.");
+  console::ShowLine("");
+}
+
+// The restore run: the saved copy of the caller's record goes back into
+// users.dat.
+void RestoreCallerRecord() {
+  std::string usersDat = console::FileName(console::kUsersFile);
+  console::SetFileName(console::kUsersFile, "X$" + common::LongToText(ctx.userNumber) + ".GUG");
+  bool opened = console::OpenHostFile(console::kUsersFile, console::ModeExclusive);
+  console::SetFileName(console::kUsersFile, usersDat);
+  if (!opened) return;
+  std::array<uint8_t, hostdata::kUserRecordSize> saved{};
+  bool read = console::ReadHostRecord(console::kUsersFile, 0, saved);
+  console::CloseHostFile(console::kUsersFile);
+  if (!read) platform::StopRun();
+  ctx.caller->raw = saved;
+  // Restore: the saved record is written back as record userNumber (user base).
+}
+
+void EmptyDirectory(const std::string& dir) {
+  for (const auto& f : platform::FindFiles(dir + "*.*")) platform::RemoveFile(dir + f.name);
+}
+
+}  // namespace
+
+void SetCommandLine(int argc, char** argv) {
+  programName = argc > 0 ? argv[0] : "";
+  ctx.args.clear();
+  for (int i = 1; i < argc; ++i) ctx.args.emplace_back(argv[i]);
+}
+
+std::string NodeFileName(const std::string& base) { return base + common::LongToText(ctx.node); }
+
+void ParseCommandLine() {
+  std::string kind = common::UpperText(ctx.args[0]);
+  if (kind == "QWK")
+    ctx.sessionType = QwkSession;
+  else if (kind == "REP")
+    ctx.sessionType = RepSession;
+  else
+    ParameterError();
+  ctx.configFileName = ctx.args[1].substr(0, 64);
+  ctx.node = static_cast<uint8_t>(NumberParameter(2, 0, 200));
+  ctx.userNumber = NumberParameter(3, 0, 30000);
+  ctx.lineSpeed = NumberParameter(4, 0, 2147483646);
+  ctx.portBase = static_cast<uint16_t>(NumberParameter(5, 0, 65535));
+  ctx.portIrq = static_cast<uint8_t>(NumberParameter(6, 0, 255));
+  NumberParameter(7, 0, 255);
+  ctx.portSpeed = NumberParameter(8, 0, 2147483646);
+  NumberParameter(9, 0, 65535);
+  ctx.callerName = (ctx.args[10] + " " + ctx.args[11]).substr(0, 30);
+  std::string connect = common::UpperText(ctx.args[12]);
+  if (connect != "L" && connect != "R") ParameterError();
+  ctx.connectType = connect[0];
+  ctx.doorUserId = NumberParameter(13, 0, 2147483646);
+}
+
+bool NetworkPresent() { return platform::OnNetworkFileSystem(ctx.doorDir.empty() ? "." : ctx.doorDir); }
+
+void SetNodeStatus(uint8_t value) {
+  // Node status records are numbered from node 1; node 0 has none.
+  if (!ctx.board || ctx.board->NodeNumber() == 0) return;
+  console::SetFileName(console::kNodeStatusFile, ctx.board->NodeStatusName());
+  if (!console::OpenHostFile(console::kNodeStatusFile, console::ModeExclusive)) return;
+  console::HostFileCloser closer(console::kNodeStatusFile);
+  uint64_t at = static_cast<uint64_t>(ctx.board->NodeNumber() - 1) * console::RecordSize(console::kNodeStatusFile);
+  console::HostFile(console::kNodeStatusFile).WriteAt(at, std::span<const uint8_t>(&value, 1));
+}
+
+void DecideLastUser() {
+  bool fresh = true;
+  std::string previousKind;
+  std::string name = NodeFileName("LUSR");
+  console::SetFileName(console::kLastUserFile, name);
+  {
+    std::string content;
+    if (platform::FileExists(name)) {
+      if (!platform::ReadWholeFile(name, content)) FatalFileError(console::kLastUserFile, console::VerbRead);
+      size_t eol = content.find('\n');
+      std::string line1 = content.substr(0, eol);
+      std::string line2 = eol == std::string::npos ? std::string() : content.substr(eol + 1);
+      if (!line1.empty() && line1.back() == '\r') line1.pop_back();
+      line2 = line2.substr(0, line2.find('\n'));
+      if (!line2.empty() && line2.back() == '\r') line2.pop_back();
+      if (!content.empty() && line1 == common::LongToText(ctx.doorUserId)) fresh = false;
+      previousKind = line2;
+    }
+  }
+  {
+    platform::File f;
+    if (platform::CreateFile(f, name, platform::Deny::None) != platform::kDosOk)
+      FatalFileError(console::kLastUserFile, console::VerbCreate);
+    std::string text = common::LongToText(ctx.doorUserId) + "\r\n" + (ctx.sessionType == QwkSession ? "QWK" : "REP") + "\r\n";
+    if (!f.Write(text)) FatalFileError(console::kLastUserFile, console::VerbWrite);
+  }
+  if (previousKind == "QWK" && ctx.sessionType == QwkSession) fresh = true;
+  lastUserFresh = fresh;
+  if (ctx.sessionType == RepSession || fresh) EmptyDirectory(ctx.qwkDir);
+}
+
+void OpenSessionLog() {
+  std::string name = ctx.qwkDir + "SESSION.TXT";
+  console::SetFileName(console::kSessionLogFile, name);
+  if (ctx.doorUser && (ctx.doorUser->raw[kDoorFlagsByte] & kSessionLogBit)) {
+    platform::File& f = console::HostFile(console::kSessionLogFile);
+    bool open = false;
+    if (!lastUserFresh && platform::OpenFile(f, name, platform::Access::ReadWrite, platform::Deny::None) == platform::kDosOk)
+      open = f.SeekEnd();
+    if (!open) open = platform::CreateFile(f, name, platform::Deny::None) == platform::kDosOk;
+    if (!open) FatalFileError(console::kSessionLogFile, console::VerbOpen);
+  } else {
+    platform::RemoveFile(name);
+  }
+}
+
+SessionType StartSession() {
+  ctx.sessionType = NoSession;
+  ctx.setupComplete = false;
+  if (ctx.args.size() < 14) {
+    console::LocalLine("14 parameters expected. ZELK must be run from MBBS!");
+    return NoSession;
+  }
+  console::LocalColor(15);
+  platform::ScreenSetBackground(0);
+  console::LocalLine("");
+  console::LocalLine("");
+  if (!EnterDoorDirectory()) {
+    console::LocalLine("Cannot locate ZELK-directory!");
+    return NoSession;
+  }
+  ParseCommandLine();
+  ctx.networkPresent = NetworkPresent();
+  ctx.localLogon = ctx.connectType == 'L';
+  ctx.firstTimeUser = false;
+  ctx.refreshRun = false;
+  ctx.lookup = {};
+  ctx.packet = {};
+  ctx.stack = {};
+
+  // The per-node files.
+  console::SetFileName(console::kCommandStackFile, NodeFileName("UECMDS."));
+  console::SetErrorLogName(NodeFileName("ZELKERR."));
+
+  console::SetFileName(console::kDoorConfigFile, hostdata::kDoorConfigName);
+  if (!hostdata::ReadDoorConfig(ctx.config)) FatalFileError(console::kDoorConfigFile, console::VerbRead);
+
+  const std::string& workPath = ctx.config.workPath;
+  int drive = platform::DriveNumber(workPath);
+  std::optional<uint64_t> free = drive >= 0 ? platform::DriveFreeSpace(workPath) : std::nullopt;
+  if (!free) {
+    console::LocalLine("No valid drive letter in WorkPath: " + workPath);
+    return NoSession;
+  }
+  ctx.workDrive = static_cast<uint8_t>(drive);
+  ctx.workDriveFree = *free;
+
+  platform::InstallExitHandler(SessionExitHandler);
+
+  ctx.board.reset(new (std::nothrow) hostdata::MbbsConfig);
+  if (!ctx.board) FatalSystemError(console::kNotEnoughMemory);
+  console::SetFileName(console::kMbbsConfigFile, ctx.config.cfgPath + ctx.configFileName);
+  if (!console::OpenHostFile(console::kMbbsConfigFile, console::ModeShared))
+    FatalFileError(console::kMbbsConfigFile, console::VerbOpen);
+  {
+    console::HostFileCloser closer(console::kMbbsConfigFile);
+    if (!console::ReadHostRecord(console::kMbbsConfigFile, 0, ctx.board->raw))
+      FatalFileError(console::kMbbsConfigFile, console::VerbRead);
+  }
+  if (ctx.board->NodeNumber() != ctx.node) FatalSystemError(console::kNodeMismatch);
+  hostdata::ExpandNodeMarkers(*ctx.board);
+
+  // The host files of the board and the door's user files.
+  const std::string data = ctx.board->DataPath();
+  console::SetFileName(console::kUsersByteFile, data + "users.dat");
+  console::SetFileName(console::kUsersFile, data + "users.dat");
+  console::SetFileName(console::kUsersIndexFile, data + "users.idx");
+  console::SetFileName(console::kFilindFile, data + "filind");
+  console::SetFileName(console::kFilfatFile, data + "filfat");
+  console::SetFileName(console::kFildirFile, data + "fildir");
+  console::SetFileName(console::kFildirSecondFile, data + "fildir");
+  console::SetFileName(console::kDoorUserFile, "ZELKUSER.DAT");
+  console::SetFileName(console::kDoorUserByteFile, "ZELKUSER.DAT");
+  console::SetFileName(console::kDoorIndexFile, "ZELKUSER.IDX");
+  console::SetFileName(console::kAuditFile, ctx.board->AuditTrailName());
+  console::SetFileName(console::kActivityFile, ctx.board->ActivityLogName());
+
+  ctx.caller.reset(new (std::nothrow) hostdata::UserRecord);
+  ctx.doorUser.reset(new (std::nothrow) hostdata::DoorUserRecord);
+  if (!ctx.caller || !ctx.doorUser) FatalSystemError(console::kNotEnoughMemory);
+
+  if (ctx.args.size() >= 15 && ctx.args[14] == "XQYP") {
+    RestoreCallerRecord();
+    return RestoreRun;
+  }
+
+  RemoveLeftOverCopies();
+  // Read the caller's record userNumber from users.dat (user base).
+  SaveCallerRecord();
+  WriteArchiverMarker();
+  if (!ctx.localLogon) console::OpenLine(ctx.portBase, ctx.portIrq, ctx.portSpeed);
+  // Look the caller up in the door user file by doorUserId (door users).
+  ctx.doorUserIndex = -1;
+  SetMarkersFromCharacterSet();
+
+  if (ctx.doorUserIndex < 0) {
+    WelcomeNewCaller();
+    if (ctx.sessionType == RepSession) {
+      ExplainFirstUpload();
+      return NoSession;
+    }
+    // A new door record for doorUserId, appended to the door user file (door users).
+    ctx.firstTimeUser = true;
+  } else {
+    ctx.firstTimeUser = false;
+  }
+
+  if (ctx.doorUser->raw[kRefreshByte] != 0) {
+    ctx.refreshRun = true;
+    ctx.doorUser->raw[kRefreshByte] = 0;
+  }
+
+  ctx.lookupArea.reset(new (std::nothrow) std::array<uint8_t, 1980>());
+  ctx.blockArea.reset(new (std::nothrow) std::array<uint8_t, 128>());
+  if (!ctx.lookupArea || !ctx.blockArea) FatalSystemError(console::kNotEnoughMemory);
+
+  if (!ctx.firstTimeUser) {
+    console::SetBackground(0);
+    console::SetColor(7);
+    console::ClearScreen();
+  }
+
+  if (ctx.firstTimeUser || ctx.refreshRun) {
+    // Stack "USERINFO SYSOP" without a confirmation line, then the
+    // statistics text (stacked commands, statistics).
+  }
+
+  // The character translation for a caller whose set differs from the
+  // board's, in the direction of the run.
+  qwk::PrepareTranslation(ctx.caller->raw[kCharacterSetByte], ctx.board->CharacterSet(), ctx.board->NationalMode(),
+                          ctx.sessionType == RepSession ? qwk::Direction::Upload : qwk::Direction::Download);
+
+  std::string node = common::LongToText(ctx.node);
+  platform::MakeDirectory(workPath + "QWK" + node);
+  platform::MakeDirectory(workPath + "REP" + node);
+  ctx.qwkDir = workPath + "QWK" + node + "\\";
+  ctx.repDir = workPath + "REP" + node + "\\";
+
+  ctx.setupComplete = true;
+  SetNodeStatus(29);
+  if (ctx.localLogon && ctx.sessionType == QwkSession)
+    platform::RemoveFile(ctx.board->LocalTransferDir() + ctx.config.qwkId + ".QWK");
+  DecideLastUser();
+  OpenSessionLog();
+  return ctx.sessionType;
+}
+
+}  // namespace zelk::session

@@ -1,0 +1,28 @@
+// Start-up of a run: the command line, the door's directory, the
+// configuration, the caller's records, the node's files and work directories.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "session/session_context.h"
+
+namespace zelk::session {
+
+// Takes the run's command line (program name first).
+void SetCommandLine(int argc, char** argv);
+
+SessionType StartSession();
+void ParseCommandLine();
+void SetNodeStatus(uint8_t value);
+bool NetworkPresent();
+
+// The decision whether qwkDir is emptied, and the session log.
+void DecideLastUser();
+void OpenSessionLog();
+
+// The name of a per-node file: base + node in decimal.
+std::string NodeFileName(const std::string& base);
+
+}  // namespace zelk::session

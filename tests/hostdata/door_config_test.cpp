@@ -1,0 +1,84 @@
+#include "hostdata/door_config.h"
+
+#include <gtest/gtest.h>
+
+#include "hostdata/mbbs_config.h"
+
+using namespace zelk::hostdata;
+
+namespace {
+
+const char* kComplete =
+    "\xDA\xC4 frame\r\n\xB3 remark\r\n"
+    "POSTCONF: 2\r\n  qwk-id: fjordheimbbs\r\nCFGPATH: c:\\mbbs\\\r\nOBJECTPATH: C:\\OBJ\\\r\n"
+    "WORKPATH: d:\\work\\\r\nSPACEMON: YES\r\nEXTRA: Mixed Case\r\nALLOW: 1101\r\nMESSAGELIMIT: 300\r\n"
+    "GRABLIMIT: -1\r\nOBJECTLIMIT: 5\r\nLISTLIMIT: 20\r\nFILELIMIT: 100000\r\nsome other line\r\n";
+
+}  // namespace
+
+TEST(DoorConfig, CompleteFileWithCommentsAndCase) {
+  DoorConfig c;
+  ASSERT_TRUE(ParseDoorConfig(kComplete, c));
+  EXPECT_EQ(c.postConference, 2);
+  EXPECT_EQ(c.qwkId, "FJORDHEI");
+  EXPECT_EQ(c.cfgPath, "C:\\MBBS\\");
+  EXPECT_EQ(c.workPath, "D:\\WORK\\");
+  EXPECT_TRUE(c.spaceMonitor);
+  EXPECT_EQ(c.extra, "Mixed Case");
+  EXPECT_EQ(c.allow, "1101");
+  EXPECT_EQ(c.limits[kMessageLimit], 300);
+  EXPECT_EQ(c.limits[kGrabLimit], -1);
+  EXPECT_EQ(c.limits[kFileLimit], 100000);
+  EXPECT_EQ(c.limits[2], 0);
+}
+
+TEST(DoorConfig, RejectionsAndCounting) {
+  std::string full = kComplete;
+  auto replace = [&](const std::string& from, const std::string& to) {
+    std::string s = full;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  struct Case {
+    std::string text;
+    bool valid;
+    const char* why;
+  } cases[] = {
+      {full + "REMOVE: this line\r\n", false, "REMOVE: line"},
+      {replace("GRABLIMIT: -1", "GRABLIMIT: 12x"), false, "unreadable number does not count"},
+      {replace("GRABLIMIT: -1", "GRABLIMIT:"), false, "empty number does not count"},
+      {replace("LISTLIMIT: 20", "POSTCONF: 3"), true, "a key twice counts twice"},
+      {full + "EXTRA: again\r\n", false, "fourteen key lines"},
+      {replace("SPACEMON: YES", "spacemon: yes"), true, "lower-case yes counts but is off"},
+      {replace("POSTCONF: 2", "X POSTCONF: 2"), false, "key only at the start"},
+  };
+  for (const auto& c : cases) {
+    DoorConfig cfg;
+    EXPECT_EQ(ParseDoorConfig(c.text, cfg), c.valid) << c.why;
+  }
+  DoorConfig off;
+  ParseDoorConfig(replace("SPACEMON: YES", "spacemon: yes"), off);
+  EXPECT_FALSE(off.spaceMonitor);
+}
+
+TEST(MbbsConfig, AddressRulesAndNodeMarkers) {
+  MbbsConfig m;
+  m.SetConferenceName(76, "SEVENTYSIX");
+  EXPECT_EQ(m.raw[14125], 10);
+  EXPECT_EQ(m.ConferenceName(76), "SEVENTYSIX");
+  m.SetFileDirName(100, "DIR100");
+  EXPECT_EQ(m.raw[9133], 6);
+  m.SetConferenceFlags(225, 0x40);
+  EXPECT_EQ(m.raw[18699 + 225], 0x40);
+  m.Set16(mbbs::kNodeNumber, 12);
+  m.SetText(mbbs::kActivityLog, 60, "C:\\LOG\\ACT%.%");
+  m.SetText(mbbs::kHoldDir, 60, std::string(59, 'H') + "%");
+  m.SetText(mbbs::kBoardName, 30, std::string(29, 'B') + "%");
+  ExpandNodeMarkers(m);
+  EXPECT_EQ(m.ActivityLogName(), "C:\\LOG\\ACT12.%");
+  EXPECT_EQ(m.HoldDir(), std::string(59, 'H') + "1");
+  EXPECT_EQ(m.BoardName(), std::string(29, 'B') + "1");
+  std::string plain = "NOMARK";
+  ExpandNodeMarker(plain, 3);
+  EXPECT_EQ(plain, "NOMARK");
+}

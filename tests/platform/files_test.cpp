@@ -1,0 +1,119 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <cstdlib>
+
+#include "platform/directory.h"
+#include "platform/paths.h"
+#include "tests/support/temp_dir.h"
+
+using namespace zelk::platform;
+using zelk::testing::TempDir;
+using zelk::testing::WriteFile;
+
+namespace {
+
+struct Mode {
+  Access access;
+  Deny deny;
+  const char* name;
+};
+constexpr Mode kModes[] = {{Access::Read, Deny::None, "r/none"},     {Access::ReadWrite, Deny::None, "rw/none"},
+                           {Access::ReadWrite, Deny::Write, "rw/write"}, {Access::ReadWrite, Deny::All, "rw/all"},
+                           {Access::Read, Deny::Write, "r/write"},   {Access::Read, Deny::All, "r/all"}};
+
+// DOS file sharing: the second open fails when it asks for an access the
+// first denies, or denies an access the first has.
+bool DosAllows(const Mode& first, const Mode& second) {
+  auto denies = [](Deny d, bool write) { return d == Deny::All || (write && d == Deny::Write); };
+  bool firstWrites = first.access == Access::ReadWrite, secondWrites = second.access == Access::ReadWrite;
+  if (denies(first.deny, false) || (secondWrites && denies(first.deny, true))) return false;
+  if (denies(second.deny, false) || (firstWrites && denies(second.deny, true))) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(Sharing, EveryPairOfModesWithinOneProcess) {
+  TempDir dir;
+  WriteFile(dir.File("HOST.DAT"), "data");
+  for (const Mode& a : kModes)
+    for (const Mode& b : kModes) {
+      File first, second;
+      ASSERT_EQ(OpenFile(first, dir.File("HOST.DAT"), a.access, a.deny), kDosOk);
+      int err = OpenFile(second, dir.File("HOST.DAT"), b.access, b.deny);
+      EXPECT_EQ(err == kDosOk, DosAllows(a, b)) << a.name << " then " << b.name;
+      if (err != kDosOk) {
+        EXPECT_EQ(err, kDosAccessDenied);
+      }
+    }
+}
+
+TEST(Sharing, HeldByAnotherProcessAndReleased) {
+  TempDir dir;
+  WriteFile(dir.File("HOST.DAT"), "data");
+  std::string cmd = std::string(ZELK_HOLDFILE_BINARY) + " " + dir.File("HOST.DAT") + " exclusive 1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  char line[16] = {};
+  ASSERT_TRUE(fgets(line, sizeof line, p));
+  EXPECT_STREQ(line, "held\n");
+  File f;
+  EXPECT_EQ(OpenFile(f, dir.File("HOST.DAT"), Access::Read, Deny::None), kDosAccessDenied);
+  pclose(p);
+  EXPECT_EQ(OpenFile(f, dir.File("HOST.DAT"), Access::Read, Deny::None), kDosOk);
+}
+
+TEST(Sharing, CreateDoesNotEmptyAFileItMayNotOpen) {
+  TempDir dir;
+  WriteFile(dir.File("HOST.DAT"), "precious");
+  File holder, created;
+  ASSERT_EQ(OpenFile(holder, dir.File("HOST.DAT"), Access::ReadWrite, Deny::All), kDosOk);
+  EXPECT_EQ(CreateFile(created, dir.File("HOST.DAT"), Deny::None), kDosAccessDenied);
+  EXPECT_EQ(holder.Size(), 8);
+}
+
+TEST(Errors, MissingFileAndMissingDirectory) {
+  TempDir dir;
+  File f;
+  EXPECT_EQ(OpenFile(f, dir.File("NOFILE"), Access::Read, Deny::None), kDosFileNotFound);
+  EXPECT_EQ(OpenFile(f, dir.File("NODIR/NOFILE"), Access::Read, Deny::None), kDosPathNotFound);
+  unsetenv("ZELK_DRIVE_Q");
+  EXPECT_EQ(OpenFile(f, "Q:\\BBS\\USERS.DAT", Access::Read, Deny::None), kDosPathNotFound);
+  EXPECT_FALSE(DriveFreeSpace("Q:\\BBS\\"));
+}
+
+TEST(Paths, DrivesBackslashesAndLetterCase) {
+  TempDir dir;
+  WriteFile(dir.File("Bbs/Data/users.dat"), "u");
+  setenv("ZELK_DRIVE_C", dir.path.c_str(), 1);
+  EXPECT_EQ(NativePath("C:\\BBS\\DATA\\USERS.DAT"), dir.File("Bbs/Data/users.dat"));
+  EXPECT_EQ(NativePath("c:\\bbs\\data\\NEW.DAT"), dir.File("Bbs/Data/NEW.DAT"));
+  EXPECT_EQ(NativePath("\\BBS\\DATA\\USERS.DAT"), dir.File("Bbs/Data/users.dat"));
+  EXPECT_EQ(NativePath(dir.path + "/BBS\\DATA\\Users.Dat"), dir.File("Bbs/Data/users.dat"));
+  EXPECT_EQ(DriveNumber("c:\\x"), 3);
+  EXPECT_EQ(DriveNumber("/srv"), 0);
+  EXPECT_EQ(DriveNumber("work\\"), -1);
+  EXPECT_TRUE(DriveFreeSpace("C:\\BBS\\"));
+  EXPECT_TRUE(DriveFreeSpace(dir.path + "/not/yet/made/"));
+  unsetenv("ZELK_DRIVE_C");
+}
+
+TEST(FindFiles, DosPatterns) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {{"*.*", "MSG1", true},      {"*.*", "A.B", true},       {"X$*.*", "x$zip.3", true},
+               {"X$*.*", "XA.B", false},   {"*.TXT", "read.txt", true}, {"BL??.TXT", "BL1.TXT", true},
+               {"BL??.TXT", "BL123.TXT", false}, {"MSG?", "MSG", true}, {"*", "A.B", true},
+               {"MSG1", "MSG1.TXT", false}, {"*.", "NOEXT", true},     {"*.", "A.B", false}};
+  for (const auto& c : cases) EXPECT_EQ(MatchDosPattern(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+  TempDir dir;
+  WriteFile(dir.File("x$zip.3"), "");
+  WriteFile(dir.File("X$12.GUG"), "");
+  WriteFile(dir.File("other"), "");
+  EXPECT_EQ(FindFiles(dir.path + "/X$*.*").size(), 2u);
+}

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "console/host_files.h"
+#include "platform/exit.h"
+#include "session/flow.h"
+#include "session/session_context.h"
+#include "session/start.h"
+#include "tests/support/temp_dir.h"
+
+namespace platform = zelk::platform;
+namespace session = zelk::session;
+namespace console = zelk::console;
+using session::ctx;
+using zelk::testing::Exists;
+using zelk::testing::ReadFile;
+using zelk::testing::TempDir;
+using zelk::testing::WriteFile;
+
+namespace {
+
+int Crash(int, char**) {
+  platform::InstallExitHandler(session::SessionExitHandler);
+  raise(SIGSEGV);
+  return 0;
+}
+
+int Throw(int, char**) {
+  platform::InstallExitHandler(session::SessionExitHandler);
+  throw std::runtime_error("unexpected");
+}
+
+}  // namespace
+
+TEST(ExitHandler, HexWord) {
+  EXPECT_EQ(session::HexWord(0), "0000");
+  EXPECT_EQ(session::HexWord(0xBEEF), "BEEF");
+  EXPECT_EQ(session::HexWord(0x1A), "001A");
+}
+
+TEST(ExitHandlerDeathTest, UnexpectedFailuresAreReportedAndExitWithZero) {
+  TempDir dir;
+  session::ResetSessionContext();
+  ctx.node = 4;
+  ctx.sessionType = session::QwkSession;
+  console::SetErrorLogName(dir.File("ZELKERR.4"));
+  console::SetFileName(console::kCommandStackFile, dir.File("UECMDS.4"));
+  WriteFile(dir.File("UECMDS.4"), "DL FILE.ZIP\r\n");
+  EXPECT_EXIT(platform::RunProgram(Crash, 0, nullptr), ::testing::ExitedWithCode(0), "");
+  std::string log = ReadFile(dir.File("ZELKERR.4"));
+  EXPECT_EQ(log.rfind("Internal error 11 at ", 0), 0u) << log;
+  EXPECT_NE(log.find(" - Notify Tarvik!\r\n"), std::string::npos);
+  // A download run answers its stacked commands: the stack is gone.
+  EXPECT_FALSE(Exists(dir.File("UECMDS.4")));
+
+  ctx.sessionType = session::RepSession;
+  WriteFile(dir.File("UECMDS.4"), "DL FILE.ZIP\r\n");
+  EXPECT_EXIT(std::exit(platform::RunProgram(Throw, 0, nullptr)), ::testing::ExitedWithCode(0), "");
+  log = ReadFile(dir.File("ZELKERR.4"));
+  EXPECT_NE(log.find("Internal error 255 at 0000:0000 - Notify Tarvik!"), std::string::npos) << log;
+  EXPECT_TRUE(Exists(dir.File("UECMDS.4")));
+  console::SetErrorLogName("");
+  session::ResetSessionContext();
+}
+
+TEST(LastUser, WhenQwkDirIsEmptied) {
+  struct Case {
+    const char* previous;  // LUSR contents, nullptr = no file
+    session::SessionType kind;
+    bool emptied;
+  } cases[] = {{"1001\r\nREP\r\n", session::QwkSession, false}, {"1001\r\nQWK\r\n", session::QwkSession, true},
+               {"1002\r\nREP\r\n", session::QwkSession, true},  {nullptr, session::QwkSession, true},
+               {"1001\r\nREP\r\n", session::RepSession, true},  {"", session::QwkSession, true}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    session::ResetSessionContext();
+    ctx.node = 1;
+    ctx.doorUserId = 1001;
+    ctx.sessionType = c.kind;
+    ctx.qwkDir = dir.path + "/QWK1\\";
+    WriteFile(dir.File("QWK1/SESSION.TXT"), "earlier");
+    std::string lusr = "LUSR1";
+    std::string cwdLusr = dir.File("LUSR1");
+    // LUSR<node> lives in the current directory.
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    if (c.previous) WriteFile(cwdLusr, c.previous);
+    session::DecideLastUser();
+    EXPECT_EQ(Exists(dir.File("QWK1/SESSION.TXT")), !c.emptied) << (c.previous ? c.previous : "none");
+    EXPECT_EQ(ReadFile(cwdLusr), std::string("1001\r\n") + (c.kind == session::QwkSession ? "QWK" : "REP") + "\r\n");
+    ASSERT_EQ(chdir("/"), 0);
+  }
+  session::ResetSessionContext();
+}
