@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/screen.h"
+#include "qwk/translation.h"
 #include "session/flow.h"
 
 namespace zelk::session {
@@ -346,10 +347,10 @@ SessionType StartSession() {
     // statistics text (stacked commands, statistics).
   }
 
-  if (ctx.caller->raw[kCharacterSetByte] != ctx.board->CharacterSet()) {
-    // Prepare the character translation for the caller's set, download or
-    // upload direction by the kind of run (translation).
-  }
+  // The character translation for a caller whose set differs from the
+  // board's, in the direction of the run.
+  qwk::PrepareTranslation(ctx.caller->raw[kCharacterSetByte], ctx.board->CharacterSet(), ctx.board->NationalMode(),
+                          ctx.sessionType == RepSession ? qwk::Direction::Upload : qwk::Direction::Download);
 
   std::string node = common::LongToText(ctx.node);
   platform::MakeDirectory(workPath + "QWK" + node);
