@@ -309,7 +309,10 @@ SessionType StartSession() {
   hostdata::ReadUserRecord(ctx.userNumber, *ctx.caller);
   SaveCallerRecord();
   WriteArchiverMarker();
-  if (!ctx.localLogon) console::OpenLine(ctx.portBase, ctx.portIrq, ctx.portSpeed);
+  // A caller who cannot be reached is a fault of the set-up: a file error
+  // on the line tells the sysop, where "Carrier Lost" would tell nobody.
+  if (!ctx.localLogon && !console::OpenLine(ctx.portBase, ctx.portIrq, ctx.portSpeed))
+    console::FatalFileError(console::kLineFile, console::VerbOpen);
   ctx.doorUserIndex = hostdata::FindDoorUser(ctx.doorUserId, *ctx.doorUser);
   SetMarkersFromCharacterSet();
 
