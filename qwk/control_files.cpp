@@ -1,0 +1,164 @@
+#include "qwk/control_files.h"
+
+#include <memory>
+#include <new>
+
+#include "common/bytes.h"
+#include "common/text.h"
+#include "console/host_files.h"
+#include "console/output.h"
+#include "hostdata/conferences.h"
+#include "hostdata/user_base.h"
+#include "platform/clock.h"
+#include "session/session_context.h"
+
+namespace zelk::qwk {
+
+namespace {
+
+using session::ctx;
+
+// The door's command keywords in command-number order; the allow setting's
+// character n belongs to keyword n.
+constexpr const char* kCommandKeywords[41] = {
+    "ADD",        "DROP",      "SET",       "MSG",       "SEARCH",     "PACKING",    "SENDING",
+    "USERINFO",   "DELETE",    "FILEINFO",  "SEEK",      "DL",         "LISTDATE",   "STATS",
+    "BULLETINS",  "NEWFILES",  "REFRESH",   "LIMIT MSG", "LIMIT MSGS", "LIMIT OBJ",  "LIMIT OBJS",
+    "LIMIT AUTO", "INSTBULL",  "CICON",     "INVITE",    "REMOVE",     "ZAP",        "KILL",
+    "NODL",       "GIVEDL",    "RESUME",    "AWAY",      "UL",         "GETFTYPE",   "NOTFTYPE",
+    "LIMIT LIST", "FULLCONF",  "VIEW",      "FICON",     "NOTAWAY",    "HELP"};
+
+constexpr size_t kFullConfOffset = 93;
+
+// One standard screen: its name in the packet, its type bit, where it may
+// come from and what the caller is told when none of them can be copied.
+struct StandardFile {
+  const char* name;
+  uint8_t bit;
+  const char* bulletinFile;  // in the two bulletin directories; null = none
+  const char* missingText;
+};
+
+constexpr StandardFile kStandardFiles[3] = {
+    {kWelcomeName, kWantWelcome, "BULL0", " QWK standard welcome screen file was not available, ask SysOp"},
+    {kNewsName, kWantNews, nullptr, " QWK standard news file was not available, ask SysOp"},
+    {kGoodbyeName, kWantGoodbye, "POSTLOG", " QWK standard log off screen file was not available, ask SysOp"},
+};
+
+// Copies a whole file; false unless all of it was copied.
+bool CopyWholeFile(const std::string& from, const std::string& to) {
+  std::string bytes;
+  return platform::ReadWholeFile(from, bytes) && platform::WriteWholeFile(to, bytes);
+}
+
+bool CopyStandardFile(const StandardFile& f) {
+  std::string target = ctx.qwkDir + f.name;
+  if (CopyWholeFile(f.name, target)) return true;
+  if (!f.bulletinFile) return false;
+  if (CopyWholeFile(ctx.board->BulletinDir2() + f.bulletinFile, target)) return true;
+  return CopyWholeFile(ctx.board->BulletinDir1() + f.bulletinFile, target);
+}
+
+void AddLine(std::string& out, std::string_view line) {
+  out += line;
+  out += "\r\n";
+}
+
+// Creates (or empties) a packet text file as a numbered file, writes the text
+// and closes it; create and write failures end the run.
+void WritePacketTextFile(int number, const std::string& name, const std::string& text) {
+  std::string path = ctx.qwkDir + name;
+  console::SetFileName(number, path);
+  platform::File& file = console::HostFile(number);
+  if (platform::CreateFile(file, path, platform::Deny::Write) != platform::kDosOk)
+    console::FatalFileError(number, console::VerbCreate);
+  console::HostFileCloser closer(number);
+  if (!file.Write(text)) console::FatalFileError(number, console::VerbWrite);
+}
+
+}  // namespace
+
+uint8_t WantedFileTypes() { return ctx.doorUser ? ctx.doorUser->raw[86] : 0; }
+
+void WriteControlDat(uint32_t messages) {
+  std::unique_ptr<hostdata::UserRecord> sysop(new (std::nothrow) hostdata::UserRecord);
+  if (!sysop) console::FatalSystemError(console::kNotEnoughMemory);
+  hostdata::ReadUserRecord(0, *sysop);
+  const hostdata::MbbsConfig& board = *ctx.board;
+  const hostdata::UserRecord& caller = *ctx.caller;
+
+  std::string out;
+  AddLine(out, board.BoardName());
+  AddLine(out, sysop->Location());
+  AddLine(out, "");
+  AddLine(out, sysop->Name() + ", " + board.SysopStretchText());
+  AddLine(out, "0," + ctx.config.qwkId);
+  platform::LocalTime now = platform::Now();
+  AddLine(out, common::ZeroPad(now.month, 2) + "-" + common::ZeroPad(now.day, 2) + "-" +
+                   common::ZeroPad(now.year, 4) + "," + common::ZeroPad(now.hour, 2) + ":" +
+                   common::ZeroPad(now.minute, 2) + ":00");
+  AddLine(out, caller.Name());
+  AddLine(out, "");
+  AddLine(out, "0");
+  AddLine(out, std::to_string(messages));
+
+  int lastConference = std::min<int>(board.ConferenceCount(), kConferenceSlots - 1);
+  bool fullConf = ctx.doorUser && ctx.doorUser->raw[kFullConfOffset] == 1;
+  bool sysAdmin = hostdata::IsSystemAdmin(caller);
+  auto listed = [&](int c) {
+    return ((caller.Rights(c) & hostdata::kRightRead) || sysAdmin) &&
+           (fullConf || ctx.packet.conferenceInPacket[static_cast<size_t>(c)] || ctx.firstTimeUser);
+  };
+  int count = 0;
+  for (int c = 0; c <= lastConference; ++c)
+    if (listed(c)) ++count;
+  AddLine(out, std::to_string(count > 0 ? count - 1 : 0));
+  for (int c = 0; c <= lastConference; ++c) {
+    if (!listed(c)) continue;
+    AddLine(out, std::to_string(c));
+    AddLine(out, hostdata::ConferenceName(c));
+  }
+
+  uint8_t wanted = WantedFileTypes();
+  for (const StandardFile& f : kStandardFiles) {
+    if (!(wanted & f.bit) || ctx.packet.controlWritten) {
+      AddLine(out, "");
+      continue;
+    }
+    AddLine(out, f.name);
+    if (!CopyStandardFile(f)) console::PutLine(console::Colored(12, std::string(1, ctx.bulletChar) + f.missingText));
+  }
+
+  AddLine(out, ":FileDirs");
+  int highestDir = board.HighestFileDir();
+  AddLine(out, std::to_string(highestDir + 1));
+  AddLine(out, "-1");
+  AddLine(out, "Private files");
+  // Directory d is listed by the read right of conference d; directories
+  // beyond the last conference have no such right and are not listed.
+  for (int d = 0; d <= highestDir && d < kConferenceSlots; ++d) {
+    if (!(caller.Rights(d) & hostdata::kRightRead)) continue;
+    AddLine(out, std::to_string(d));
+    AddLine(out, board.FileDirName(d));
+  }
+
+  WritePacketTextFile(console::kControlFile, kControlDatName, out);
+  ctx.packet.controlWritten = true;
+}
+
+void WriteDoorId() {
+  if (!(WantedFileTypes() & kWantDoorId)) return;
+  std::string out;
+  AddLine(out, "DOOR = ZELK");
+  AddLine(out, "VERSION = 2.02");
+  AddLine(out, "SYSTEM = MBBS");
+  AddLine(out, "CONTROLNAME = ZELK");
+  AddLine(out, "MIXEDCASE = YES");
+  const std::string& allow = ctx.config.allow;
+  for (size_t i = 0; i < 41; ++i)
+    if (i >= allow.size() || allow[i] != '0') AddLine(out, std::string("CONTROLTYPE = ") + kCommandKeywords[i]);
+  WritePacketTextFile(console::kDoorIdFile, kDoorIdName, out);
+  ctx.packet.doorIdWritten = true;
+}
+
+}  // namespace zelk::qwk

@@ -1,0 +1,500 @@
+#include "qwk/grab.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/text.h"
+#include "console/host_files.h"
+#include "console/line.h"
+#include "console/output.h"
+#include "hostdata/conferences.h"
+#include "hostdata/message_base.h"
+#include "hostdata/user_base.h"
+#include "platform/directory.h"
+#include "platform/screen.h"
+#include "qwk/control_files.h"
+#include "qwk/index_files.h"
+#include "qwk/pointer_file.h"
+#include "session/session_context.h"
+
+namespace zelk::qwk {
+
+namespace {
+
+// Inserts a counted line at position at; false when it does not fit.
+bool InsertLineAt(std::span<uint8_t> text, size_t& length, size_t at, std::string_view line) {
+  line = line.substr(0, 255);
+  size_t need = line.size() + 1;
+  if (length + need > text.size()) return false;
+  std::memmove(text.data() + at + need, text.data() + at, length - at);
+  text[at] = static_cast<uint8_t>(line.size());
+  std::memcpy(text.data() + at + 1, line.data(), line.size());
+  length += need;
+  return true;
+}
+
+void RemoveBytes(std::span<uint8_t> text, size_t& length, size_t at, size_t count) {
+  count = std::min(count, length - at);
+  std::memmove(text.data() + at, text.data() + at + count, length - at - count);
+  length -= count;
+}
+
+// The kludge starts of the extended name and subject lines.
+const std::string kToKludge = "\xFF@TO     :";
+const std::string kFromKludge = "\xFF@FROM   :";
+const std::string kSubjectKludge = "\xFF@SUBJECT:";
+
+// Longest name a header line carries on.
+constexpr size_t kMaxFullName = 79;
+
+}  // namespace
+
+void DropHiddenLines(std::span<uint8_t> text, size_t& length) {
+  size_t r = 0, w = 0;
+  while (r < length) {
+    size_t lineSize = std::min<size_t>(1 + text[r], length - r);
+    bool hidden = text[r] != 0 && lineSize > 1 && text[r + 1] == kHiddenLine;
+    if (!hidden) {
+      if (w != r) std::memmove(text.data() + w, text.data() + r, lineSize);
+      w += lineSize;
+    }
+    r += lineSize;
+  }
+  length = w;
+}
+
+void ExtendHeaderLines(std::span<uint8_t> text, const FullNames& names, size_t& length, QwkHeader& block) {
+  size_t p = 0;
+  bool senderLineSeen = false, receiverLineSeen = false;
+  while (p < length && text[p] >= 2 && p + 1 + text[p] <= length &&
+         (text[p + 1] == kReceiverLine || text[p + 1] == kSenderLine)) {
+    bool receiver = text[p + 1] == kReceiverLine;
+    size_t lineLength = text[p];
+    std::string name(reinterpret_cast<const char*>(text.data() + p + 2), lineLength - 1);
+    if (receiver) {
+      block.SetReceiver(name);
+      receiverLineSeen = true;
+    } else {
+      block.SetSender(name);
+      senderLineSeen = true;
+    }
+    if (name.size() > qwkhdr::kNameWidth) {
+      // The line stays as a kludge line: its mark becomes the kludge start.
+      std::string line = (receiver ? kToKludge : kFromKludge) + name.substr(0, kMaxFullName);
+      size_t oldSize = lineLength + 1;
+      size_t newSize = line.size() + 1;
+      if (length - oldSize + newSize <= text.size()) {
+        std::memmove(text.data() + p + newSize, text.data() + p + oldSize, length - p - oldSize);
+        text[p] = static_cast<uint8_t>(line.size());
+        std::memcpy(text.data() + p + 1, line.data(), line.size());
+        length = length - oldSize + newSize;
+        p += newSize;
+        continue;
+      }
+    }
+    RemoveBytes(text, length, p, lineLength + 1);
+  }
+  if (names.subject.size() > qwkhdr::kNameWidth) InsertLineAt(text, length, p, kSubjectKludge + names.subject);
+  if (names.sender.size() > qwkhdr::kNameWidth)
+    InsertLineAt(text, length, p, (senderLineSeen ? std::string("From: ") : kFromKludge) + names.sender);
+  if (names.receiver.size() > qwkhdr::kNameWidth)
+    InsertLineAt(text, length, p, (receiverLineSeen ? std::string("To: ") : kToKludge) + names.receiver);
+}
+
+void ConvertText(std::span<uint8_t> text, size_t& length) {
+  // One table does the control-character blanking and the translation; the
+  // line end itself is never translated.
+  std::array<uint8_t, 256> map;
+  const common::TranslationBytes* table = common::ActiveTranslation();
+  for (int b = 0; b < 256; ++b) {
+    uint8_t c = b < 0x20 ? uint8_t{' '} : static_cast<uint8_t>(b);
+    map[b] = table ? (*table)[c] : c;
+  }
+  map[kQwkLineEnd] = kQwkLineEnd;
+  if (length == 0) return;
+  // Written one byte lower than read: the first line's end mark goes.
+  uint8_t* t = text.data();
+  size_t r = 0, w = 0;
+  bool first = true;
+  while (r < length) {
+    size_t n = t[r];
+    if (!first) t[w++] = kQwkLineEnd;
+    first = false;
+    ++r;
+    size_t end = std::min(length, r + n);
+    for (; r < end; ++r) t[w++] = map[t[r]];
+  }
+  length = w;
+}
+
+
+// ---------------------------------------------------------------------------
+// The header block and MESSAGES.DAT.
+
+namespace {
+
+using console::Colored;
+using session::ctx;
+
+constexpr uint8_t kAliasConference = 0x10;
+constexpr size_t kDoorLimitSlots = 18;  // door user record: 16 limit slots
+constexpr size_t kHeadersPerRead = 200;
+
+std::string Bullet() { return std::string(1, ctx.bulletChar); }
+
+// A user's name for a header: the alias in an alias conference. Numbers
+// that name no user record give an empty name.
+std::string HeaderName(int16_t user, bool alias) {
+  if (user < 0) return "";
+  return alias ? hostdata::UserAlias(user) : hostdata::UserName(user);
+}
+
+}  // namespace
+
+void BuildQwkHeader(uint16_t conf, uint16_t packetNumber, uint8_t conferenceType,
+                    const hostdata::MessageHeader& header, QwkHeader& block, FullNames& names) {
+  block = BlankQwkHeader();
+  block.SetStatus(header.Privacy() != 0 ? '*' : header.Received() != 0 ? '-' : ' ');
+  block.SetNumber(header.Number());
+  common::Stamp written = header.Written();
+  block.SetWritten(written.data());
+  bool alias = (conferenceType & kAliasConference) != 0;
+  names.receiver = header.ToUser() == -1 ? std::string("All") : HeaderName(header.ToUser(), alias);
+  names.sender = HeaderName(header.FromUser(), alias);
+  names.subject = header.Subject();
+  block.SetReceiver(names.receiver);
+  block.SetSender(names.sender);
+  block.SetSubject(names.subject);
+  uint16_t replyTo = static_cast<uint16_t>(header.ReplyTo());
+  block.SetReference(replyTo == 0xFFFF ? 0u : replyTo);
+  block.SetConference(conf);
+  block.SetPacketNumber(packetNumber);
+}
+
+void CreateMessagesDat() {
+  std::string path = ctx.qwkDir + kMessagesDatName;
+  console::SetFileName(console::kPacketFile, path);
+  platform::File& file = console::HostFile(console::kPacketFile);
+  if (platform::CreateFile(file, path, platform::Deny::Write) != platform::kDosOk)
+    console::FatalFileError(console::kPacketFile, console::VerbCreate);
+  std::array<uint8_t, kBlockSize> first;
+  common::FitText(kProducedBy, first.data(), first.size());
+  if (!file.Write(std::span<const uint8_t>(first.data(), first.size())))
+    console::FatalFileError(console::kPacketFile, console::VerbWrite);
+  ctx.packet.packetCreated = true;
+}
+
+uint64_t OpenMessagesDat() {
+  if (!ctx.packet.packetCreated) {
+    CreateMessagesDat();
+    return kBlockSize;
+  }
+  std::string path = ctx.qwkDir + kMessagesDatName;
+  console::SetFileName(console::kPacketFile, path);
+  platform::File& file = console::HostFile(console::kPacketFile);
+  if (platform::OpenFile(file, path, platform::Access::ReadWrite, platform::Deny::Write) != platform::kDosOk ||
+      !file.SeekEnd())
+    console::FatalFileError(console::kPacketFile, console::VerbOpen);
+  int64_t size = file.Size();
+  if (size < 0) console::FatalFileError(console::kPacketFile, console::VerbOpen);
+  return static_cast<uint64_t>(size);
+}
+
+void GrabStatistics(uint32_t messages, uint16_t forYou) {
+  console::PutLine(Colored(15, "Statistics This Session"));
+  console::PutText(Colored(10, Bullet() + " "));
+  console::PutText(Colored(14, "Messages Dumped        : "));
+  console::PutLine(Colored(3, common::SpacePad(static_cast<int32_t>(messages), 5)));
+  console::PutText(Colored(10, Bullet() + " "));
+  console::PutText(Colored(14, "Messages For You       : "));
+  console::PutLine(Colored(3, common::SpacePad(forYou, 5)));
+  console::PutLine("");
+}
+
+// ---------------------------------------------------------------------------
+// The grab.
+
+namespace {
+
+enum class BreakReason { None, UserAbort, BbsLimit, CallerLimit, OutOfSpace };
+
+// The working buffers of the grab: 200 message headers, the text with room
+// for the header block in front of it (so a message goes out in one write),
+// and the index entries of one conference.
+struct GrabBuffers {
+  std::vector<uint8_t> headers;
+  std::vector<uint8_t> message;
+  std::vector<uint8_t> index;
+  size_t indexCount = 0;
+
+  std::span<uint8_t> Text() { return std::span<uint8_t>(message).subspan(kBlockSize); }
+};
+
+template <typename T>
+void Reserve(T& buffer, size_t size) {
+  try {
+    buffer.resize(size);
+  } catch (const std::bad_alloc&) {
+    console::FatalSystemError(console::kNotEnoughMemory);
+  }
+}
+
+// The meter of the conference line: a 28-cell bar drawn on the screens only.
+struct GrabMeter {
+  double step = 0;
+  long drawn = 0;
+
+  void Start(int conf) {
+    std::string name = common::PadRight(hostdata::ConferenceName(conf), 25);
+    console::PutText(Colored(10, Bullet() + " "));
+    console::PutText(Colored(14, name));
+    console::ShowText(Colored(10, "  \xDB"));
+    console::ShowText(Colored(12, ctx.separatorLine.substr(0, 28) + "\r"));
+    console::ShowText(Colored(10, Bullet() + " "));
+    console::ShowText(Colored(14, name));
+    console::ShowText(Colored(10, std::string("  ") + ctx.barChar));
+  }
+
+  void Advance(long scanned) {
+    long cells = std::lrint(step * static_cast<double>(scanned));  // halves to even
+    if (cells <= drawn) return;
+    console::ShowText(Colored(10, "\b" + ctx.separatorLine.substr(0, static_cast<size_t>(cells - drawn)) + ctx.barChar));
+    console::ShowText(Colored(0, " \b"));
+    console::SetColor(10);
+    drawn = cells;
+  }
+};
+
+bool WantsIndexFiles() { return (WantedFileTypes() & kWantIndexFiles) != 0; }
+
+bool WorkDriveLow() {
+  if (!ctx.config.spaceMonitor) return false;
+  auto free = platform::DriveFreeSpace(ctx.config.workPath);
+  return free && *free < ctx.workDriveFree / 2;
+}
+
+void AppendToMessagesDat(const uint8_t* data, size_t size) {
+  if (!console::HostFile(console::kPacketFile).Write(std::span<const uint8_t>(data, size)))
+    console::FatalFileError(console::kPacketFile, console::VerbWrite);
+}
+
+// The state of the grab across conferences.
+struct Grab {
+  GrabBuffers buffers;
+  uint64_t datSize = 0;  // bytes in MESSAGES.DAT
+  int64_t packetBytes = 0;
+  uint16_t personalTotal = 0;
+  bool wantIndex = false;
+  bool sysAdmin = false;
+
+  void FlushIndex(int conf) {
+    if (buffers.indexCount == 0) return;
+    AppendIndexEntries(buffers.index.data(), static_cast<uint8_t>(conf), static_cast<uint16_t>(buffers.indexCount));
+    buffers.indexCount = 0;
+  }
+
+  bool MayRead(const hostdata::MessageHeader& h, int conf) const {
+    int32_t me = ctx.userNumber;
+    if (h.Privacy() == 0 || h.ToUser() == -1) return true;
+    if (h.Privacy() == 2 && (h.ToUser() == me || h.FromUser() == me)) return true;
+    return hostdata::IsConferenceAdmin(*ctx.caller, conf);
+  }
+
+  // Puts one taken message into the packet; true when it is for the caller.
+  bool PutMessage(int conf, const hostdata::MessageHeader& h) {
+    std::span<uint8_t> text = buffers.Text();
+    size_t length = h.TextLength();
+    long got = console::HostFile(console::kMtextFile).ReadAt(h.TextOffset(), text.first(length));
+    if (got != static_cast<long>(length)) console::FatalFileError(console::kMtextFile, console::VerbRead);
+
+    ++ctx.packet.packetMessages;
+    QwkHeader block;
+    FullNames names;
+    BuildQwkHeader(static_cast<uint16_t>(conf), static_cast<uint16_t>(ctx.packet.packetMessages),
+                   ctx.board->ConferenceFlags(conf), h, block, names);
+    DropHiddenLines(text, length);
+    if (h.LineCount() < 0 || names.subject.size() > qwkhdr::kNameWidth || names.sender.size() > qwkhdr::kNameWidth ||
+        names.receiver.size() > qwkhdr::kNameWidth)
+      ExtendHeaderLines(text, names, length, block);
+    ConvertText(text, length);
+
+    uint32_t blocks = MessageBlocks(length);
+    size_t padded = static_cast<size_t>(blocks - 1) * kBlockSize;
+    std::fill(text.begin() + static_cast<long>(length), text.begin() + static_cast<long>(padded), ' ');
+    block.SetBlocks(blocks);
+
+    if (!console::HostFile(console::kPacketFile).IsOpen()) datSize = OpenMessagesDat();
+    bool forCaller = h.ToUser() == ctx.userNumber;
+    if (wantIndex) {
+      IndexEntry entry = MakeIndexEntry(static_cast<int32_t>(datSize / kBlockSize + 1), static_cast<uint8_t>(conf));
+      std::copy(entry.begin(), entry.end(), buffers.index.begin() + static_cast<long>(buffers.indexCount * kIndexEntrySize));
+      ++buffers.indexCount;
+      if (forCaller) AppendPersonalEntry(entry, platform::Deny::All);
+      if (buffers.indexCount == kIndexBatch) FlushIndex(conf);
+    }
+    if (common::ActiveTranslation()) {
+      common::TranslateText(block.raw.data() + qwkhdr::kSender, qwkhdr::kNameWidth);
+      common::TranslateText(block.raw.data() + qwkhdr::kReceiver, qwkhdr::kNameWidth);
+      common::TranslateText(block.raw.data() + qwkhdr::kSubject, qwkhdr::kNameWidth);
+    }
+    std::copy(block.raw.begin(), block.raw.end(), buffers.message.begin());
+    AppendToMessagesDat(buffers.message.data(), kBlockSize + padded);
+    datSize += kBlockSize + padded;
+    packetBytes += static_cast<int64_t>(length) + static_cast<int64_t>(kBlockSize);
+    ctx.caller->AddToCounter(hostdata::user::kMessagesDumped, 1);
+    return forCaller;
+  }
+
+  // Takes the new messages of one conference from position pos on; the
+  // conference line is written at its first taken message.
+  void GrabConference(int conf, int32_t pos, int32_t count) {
+    uint16_t inConf = 0, forYouInConf = 0;
+    long scanned = 0;
+    bool lineShown = false;
+    buffers.indexCount = 0;
+    GrabMeter meter;
+    meter.step = 28.0 / static_cast<double>(count - pos);
+    int32_t me = ctx.userNumber;
+    bool ownMessages = ctx.caller->OwnMessages();
+    hostdata::NameMessageFiles(conf);
+
+    while (pos < count) {
+      int32_t end = std::min<int32_t>(count, pos + static_cast<int32_t>(kHeadersPerRead));
+      size_t records = static_cast<size_t>(end - pos);
+      if (!console::OpenHostFile(console::kMessageSecondFile, console::ModeShared))
+        console::FatalFileError(console::kMessageFile, console::VerbOpen);
+      {
+        console::HostFileCloser closer(console::kMessageSecondFile);
+        std::span<uint8_t> want(buffers.headers.data(), records * hostdata::kMessageHeaderSize);
+        long got = console::HostFile(console::kMessageSecondFile)
+                       .ReadAt(static_cast<uint64_t>(pos) * hostdata::kMessageHeaderSize, want);
+        if (got != static_cast<long>(want.size())) console::FatalFileError(console::kMessageFile, console::VerbRead);
+      }
+      int32_t blockStart = pos;
+      pos = end;
+      if (!console::OpenHostFile(console::kMtextFile, console::ModeShared))
+        console::FatalFileError(console::kMtextFile, console::VerbOpen);
+      console::HostFileCloser textCloser(console::kMtextFile);
+      for (size_t i = 0; i < records; ++i) {
+        hostdata::MessageHeader h;
+        std::memcpy(h.raw.data(), buffers.headers.data() + i * hostdata::kMessageHeaderSize, h.raw.size());
+        ++scanned;
+        bool take = h.Deleted() == 0 && !(h.FromUser() == me && !ownMessages) && MayRead(h, conf);
+        if (take) {
+          if (!lineShown) {
+            ctx.packet.conferenceInPacket[static_cast<size_t>(conf)] = true;
+            meter.Start(conf);
+            lineShown = true;
+          }
+          bool forCaller = PutMessage(conf, h);
+          ++inConf;
+          if (forCaller) {
+            ++forYouInConf;
+            ++personalTotal;
+            // Only the received byte is written: the rest of the record may
+            // have changed since it was read (a reply linked by another node).
+            hostdata::MarkMessageReceived(conf, static_cast<uint32_t>(blockStart) + static_cast<uint32_t>(i),
+                                          h.Number());
+          }
+        }
+        if (lineShown) meter.Advance(scanned);
+      }
+      console::CloseHostFile(console::kMtextFile);
+      if (!ctx.localLogon && !console::CarrierPresent()) console::FatalSystemError(console::kCarrierLost);
+    }
+
+    if (inConf > 0) {
+      console::ShowText(Colored(forYouInConf > 0 ? 10 : 12, "\b" + Bullet()));
+      console::PutText(Colored(11, "   [" + common::SpacePad(inConf, 5) + "] "));
+      console::PutLine(forYouInConf > 0 ? "[" + common::SpacePad(forYouInConf, 5) + "]" : std::string("[     ]"));
+    }
+  }
+
+  BreakReason Checks() const {
+    BreakReason reason = BreakReason::None;
+    if (platform::KeyPressed() && platform::ReadKeyByte() == 27) reason = BreakReason::UserAbort;
+    if (!ctx.localLogon && console::LineIsOpen() && console::CharAvailable() && console::ReadChar() == 27)
+      reason = BreakReason::UserAbort;
+    if (packetBytes > ctx.config.limits[hostdata::kGrabLimit]) reason = BreakReason::BbsLimit;
+    int32_t callerLimit = common::GetS32(ctx.doorUser->raw.data() + kDoorLimitSlots + 4 * hostdata::kGrabLimit);
+    if (packetBytes > callerLimit) reason = BreakReason::CallerLimit;
+    if (WorkDriveLow()) reason = BreakReason::OutOfSpace;
+    return reason;
+  }
+};
+
+const char* BreakText(BreakReason reason) {
+  switch (reason) {
+    case BreakReason::UserAbort: return "[Break: User Abort]";
+    case BreakReason::BbsLimit: return "[Break: BBS message byte limit reached]";
+    case BreakReason::CallerLimit: return "[Break: Your message byte limit reached]";
+    default: return "[Break: Out of disk space]";
+  }
+}
+
+}  // namespace
+
+void GrabMessages() {
+  hostdata::UserRecord& caller = *ctx.caller;
+  console::ShowLine(Colored(8, ctx.networkPresent ? "[LAN Burst Grab Mode]" : "[Local Fast Grab Mode]"));
+  WritePointerFile(caller);
+
+  console::PutLine("");
+  console::PutText(Colored(15, common::PadRight("Conference", 29)));
+  console::ShowText(common::PadRight("Grab-meter", 31));
+  console::PutLine("  Total   4 You");
+  console::PutLine(Colored(9, ctx.separatorLine.substr(0, 76)));
+
+  auto grab = std::make_unique<Grab>();
+  Reserve(grab->buffers.headers, kHeadersPerRead * hostdata::kMessageHeaderSize);
+  Reserve(grab->buffers.message, kBlockSize + kTextBufferSize);
+  Reserve(grab->buffers.index, kIndexBatch * kIndexEntrySize);
+  ctx.packet.conferenceInPacket.fill(false);
+  grab->wantIndex = WantsIndexFiles();
+  grab->sysAdmin = hostdata::IsSystemAdmin(caller);
+
+  int conferences = std::min<int>(ctx.board->ConferenceCount(), kConferenceSlots);
+  for (int conf = 0; conf < conferences; ++conf) {
+    uint16_t pointer = caller.LastRead(conf);
+    if (pointer == hostdata::kNotMember) continue;
+    if (!(caller.Rights(conf) & hostdata::kRightRead) && !grab->sysAdmin) continue;
+    if (pointer == hostdata::kPointerNotSet || pointer == 0) hostdata::AutoJoin(caller, conf);
+    uint16_t p = caller.LastRead(conf);
+    hostdata::MessageRange range = hostdata::GetMessageRange(conf);
+    if (range.last > p) {
+      int32_t pos = hostdata::FindMessage(static_cast<uint16_t>(p + 1), conf);
+      if (pos >= 0) {
+        grab->GrabConference(conf, pos, range.count);
+        caller.SetLastRead(conf, range.last);
+        grab->FlushIndex(conf);
+      }
+    }
+    BreakReason reason = grab->Checks();
+    if (reason != BreakReason::None) {
+      console::PutLine(Colored(12, ""));
+      console::PutLine(BreakText(reason));
+      break;
+    }
+  }
+
+  if (ctx.packet.packetCreated) console::CloseHostFile(console::kPacketFile);
+  if (ctx.packet.packetMessages == 0) console::PutLine(Colored(10, Bullet() + " No messages in conferences"));
+  console::PutLine(Colored(9, ctx.separatorLine.substr(0, 76)));
+  console::PutLine("");
+  platform::DiscardKeys();
+  if (!ctx.localLogon && console::LineIsOpen())
+    while (console::CharAvailable()) console::ReadChar();
+
+  GrabStatistics(ctx.packet.packetMessages, grab->personalTotal);
+  WriteControlDat(ctx.packet.packetMessages);
+  if (!ctx.packet.doorIdWritten) WriteDoorId();
+  console::WriteActivity(std::to_string(ctx.packet.packetMessages) + " messages dumped.", false);
+}
+
+}  // namespace zelk::qwk
