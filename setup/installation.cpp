@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "console/host_files.h"
 #include "console/output.h"
+#include "extras/file_base.h"
 #include "hostdata/door_config.h"
 #include "hostdata/mbbs_config.h"
 #include "platform/directory.h"
@@ -275,24 +276,6 @@ std::string DoorDirectory(const char* argv0) {
   return platform::DirectoryOf(self);
 }
 
-// A copy of a whole file, as the door copies its files: source shared,
-// destination created for this run alone, 8192 bytes at a time.
-bool CopyWholeFile(const std::string& source, const std::string& destination) {
-  platform::File in;
-  platform::File out;
-  if (platform::OpenFile(in, source.substr(0, 60), platform::Access::ReadWrite, platform::Deny::None) !=
-      platform::kDosOk)
-    return false;
-  if (platform::CreateFile(out, destination.substr(0, 60), platform::Deny::All) != platform::kDosOk) return false;
-  std::vector<uint8_t> buf(8192);
-  for (;;) {
-    long n = in.Read(buf);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!out.Write(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)))) return false;
-  }
-}
-
 // True when one of the lines (each seen up to its 80th character) holds the
 // word.
 bool AnyLineHolds(const std::string& text, std::string_view word) {
@@ -337,7 +320,7 @@ Replaced ReplaceText(uint8_t* buffer, size_t& length, size_t capacity, std::stri
 }
 
 void InstallHelpFile(const std::string& textDir) {
-  CopyWholeFile("USER.DOC", textDir + "HLPZELK");
+  extras::CopyFile("USER.DOC", textDir + "HLPZELK");
   for (const platform::FoundFile& found : platform::FindFiles(textDir + "HLPL.*")) {
     std::string name = textDir + found.name;
     platform::File file;
