@@ -182,7 +182,14 @@ TEST(SetupOnTerminal, FirstInstallationWithKeys) {
     EXPECT_EQ(script.find('\xAF'), std::string::npos) << name;
     EXPECT_NE(script.find("!dos "), std::string::npos) << name;
     EXPECT_EQ(script.find("dosx"), std::string::npos) << name;
+    // The door started for both kinds of run, and restored after a failed send.
+    std::string zelk = "!dos " + s.b.root.path + "/door/zelk ";
+    std::string params = " %CONFIG% %NODE% %USER% %SPEED% %PORT% %IRQ% 0 %PORTSPEED% 0 %FIRST% %LAST% %CONNECT% %ID%";
+    EXPECT_NE(script.find(zelk + "QWK" + params + "\r\n"), std::string::npos) << name;
+    EXPECT_NE(script.find(zelk + "REP" + params + "\r\n"), std::string::npos) << name;
+    EXPECT_NE(script.find(zelk + "QWK" + params + " XQYP\r\n"), std::string::npos) << name;
   }
+  EXPECT_EQ(t.output.find("Parse Error!"), std::string::npos);
   EXPECT_EQ(ReadFile(s.textDir + "HLPZELK"), ReadFile(s.b.Door("USER.DOC")));
   EXPECT_EQ(ReadFile(s.textDir + "HLPL.ENG"),
             "MBBS: the board\r\nFILES: the file areas\r\n\r\nZELK: Fast ZELK manual\r\n");
