@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_state.h"
 #include "extras/stack_state.h"
 #include "hostdata/door_config.h"
 #include "hostdata/door_user.h"
@@ -62,6 +63,7 @@ struct SessionContext {
   hostdata::LookupState lookup;
   qwk::PacketState packet;
   extras::StackState stack;
+  commands::CommandState command;
 };
 
 // The run's context.

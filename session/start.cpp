@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/screen.h"
+#include "qwk/translation.h"
 #include "session/flow.h"
 
 namespace zelk::session {
@@ -306,7 +307,10 @@ SessionType StartSession() {
   // Read the caller's record userNumber from users.dat (user base).
   SaveCallerRecord();
   WriteArchiverMarker();
-  if (!ctx.localLogon) console::OpenLine(ctx.portBase, ctx.portIrq, ctx.portSpeed);
+  // A caller who cannot be reached is a fault of the set-up: a file error
+  // on the line tells the sysop, where "Carrier Lost" would tell nobody.
+  if (!ctx.localLogon && !console::OpenLine(ctx.portBase, ctx.portIrq, ctx.portSpeed))
+    console::FatalFileError(console::kLineFile, console::VerbOpen);
   // Look the caller up in the door user file by doorUserId (door users).
   ctx.doorUserIndex = -1;
   SetMarkersFromCharacterSet();
@@ -343,10 +347,10 @@ SessionType StartSession() {
     // statistics text (stacked commands, statistics).
   }
 
-  if (ctx.caller->raw[kCharacterSetByte] != ctx.board->CharacterSet()) {
-    // Prepare the character translation for the caller's set, download or
-    // upload direction by the kind of run (translation).
-  }
+  // The character translation for a caller whose set differs from the
+  // board's, in the direction of the run.
+  qwk::PrepareTranslation(ctx.caller->raw[kCharacterSetByte], ctx.board->CharacterSet(), ctx.board->NationalMode(),
+                          ctx.sessionType == RepSession ? qwk::Direction::Upload : qwk::Direction::Download);
 
   std::string node = common::LongToText(ctx.node);
   platform::MakeDirectory(workPath + "QWK" + node);

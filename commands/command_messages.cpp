@@ -1,0 +1,180 @@
+#include "commands/command_messages.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "commands/conference_commands.h"
+#include "commands/file_upload.h"
+#include "commands/sysop_commands.h"
+#include "common/text.h"
+#include "console/output.h"
+#include "extras/command_stack.h"
+#include "session/session_context.h"
+
+namespace zelk::commands {
+
+using common::Cut;
+using common::TrimText;
+using common::UpperText;
+using console::Colored;
+using console::PutLine;
+using console::WriteActivity;
+using session::ctx;
+
+namespace {
+
+inline constexpr size_t kCommandLineLength = 80;
+inline constexpr size_t kEchoLength = 65;
+
+std::string Bullet() { return std::string(1, ctx.bulletChar); }
+
+// Commands that only a download can answer: stacked with their argument.
+bool IsStackedCommand(int n) {
+  switch (n) {
+    case kMsg:
+    case kSearch:
+    case kUserInfo:
+    case kFileInfo:
+    case kSeek:
+    case kDl:
+    case kListDate:
+    case kView:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void RunCommand(int n, int conference) {
+  if (IsStackedCommand(n)) {
+    std::string text(CommandKeywords[n - 1]);
+    text += ' ';
+    text += CommandArgument();
+    extras::StackCommand(text, false);
+    return;
+  }
+  switch (n) {
+    case kAdd: AddCommand(); break;
+    case kDrop: DropCommand(conference); break;
+    case kSet: SetCommand(); break;
+    case kPacking: PackingCommand(); break;
+    case kDelete: DeleteCommand(); break;
+    case kStats: StatsCommand(); break;
+    case kBulletins: BulletinsCommand(); break;
+    case kNewFiles: NewFilesCommand(); break;
+    case kRefresh: RefreshCommand(); break;
+    case kLimitMsg: LimitCommand(1); break;
+    case kLimitMsgs: LimitCommand(2); break;
+    case kLimitObj: LimitCommand(3); break;
+    case kLimitObjs: LimitCommand(4); break;
+    case kLimitAuto: LimitCommand(5); break;
+    case kLimitList: LimitCommand(6); break;
+    case kInstBull: InstallBulletinCommand(); break;
+    case kCIcon: IconCommand(kConferenceIcon); break;
+    case kFIcon: IconCommand(kFileDirIcon); break;
+    case kInvite: MemberCommand(kInviteAction); break;
+    case kRemove: MemberCommand(kRemoveAction); break;
+    case kGiveDl: MemberCommand(kGiveDlAction); break;
+    case kNoDl: MemberCommand(kNoDlAction); break;
+    case kZap: ZapCommand(); break;
+    case kKill: KillCommand(); break;
+    case kGetFType: FileTypeCommand(true); break;
+    case kNotFType: FileTypeCommand(false); break;
+    case kFullConf: FullConfCommand(); break;
+    case kNotAway: NotAwayCommand(); break;
+    case kHelp: HelpCommand(); break;
+    default:
+      // SENDING, and RESUME, AWAY and UL in a body line: echoed and logged only.
+      break;
+  }
+}
+
+}  // namespace
+
+std::string& CommandLine() { return ctx.command.commandLine; }
+
+bool CommandAllowed(int n) {
+  const std::string& allow = ctx.config.allow;
+  return n < 1 || static_cast<size_t>(n) > allow.size() || allow[n - 1] != '0';
+}
+
+int SubjectCommand(std::string_view subject) {
+  if (subject.starts_with("AWAY")) return kAway;
+  if (subject.starts_with("UL")) return kUpload;
+  if (subject.starts_with("RESUME")) return kResume;
+  return kNoCommand;
+}
+
+int MatchCommand() {
+  std::string& line = CommandLine();
+  const std::string echo = Cut(line, kEchoLength);
+  int found = kNoCommand;
+  size_t foundLength = 0;
+  for (int n = 1; n <= kCommandCount; ++n) {
+    std::string_view keyword = CommandKeywords[n - 1];
+    if (keyword.size() > foundLength && std::string_view(line).starts_with(keyword)) {
+      found = n;
+      foundLength = keyword.size();
+    }
+  }
+  if (found == kNoCommand) return kNoCommand;
+  std::string_view keyword = CommandKeywords[found - 1];
+  if (!CommandAllowed(found)) {
+    PutLine(Colored(12, Bullet() + " SysOp has prohibited use of the " + std::string(keyword) + " command, sorry"));
+    return kNoCommand;
+  }
+  line = Cut(TrimText(std::string_view(line).substr(foundLength)), kCommandLineLength);
+  PutLine(Colored(11, Bullet() + " Command: " + echo));
+  WriteActivity("ZELK command: " + echo, true);
+  return found;
+}
+
+void ProcessCommandMessage(std::string_view subject, int conference, rep::LineBuffer& buffer) {
+  switch (SubjectCommand(UpperText(Cut(subject, 30)))) {
+    case kResume: ResumeCommand(conference, buffer); return;
+    case kAway: AwayCommand(conference, buffer); return;
+    case kUpload: UploadCommand(conference, buffer); return;
+    default: break;
+  }
+  const int lines = CountLines(buffer);
+  for (int n = 1; n <= lines; ++n) {
+    std::string line = UpperText(LineAt(buffer, n));
+    if (line.empty() || line[0] == '#' || line[0] == '>') continue;
+    CommandLine() = Cut(line, kCommandLineLength);
+    RunCommand(MatchCommand(), conference);
+  }
+}
+
+int CountLines(const rep::LineBuffer& buffer) {
+  if (!buffer.Allocated()) return 0;
+  const size_t end = std::min<size_t>(buffer.used, rep::kLineBufferSize);
+  int count = 0;
+  for (size_t pos = 0; pos < end; pos += size_t{1} + buffer.data()[pos]) ++count;
+  return count;
+}
+
+std::string LineAt(const rep::LineBuffer& buffer, int n) {
+  if (n < 1) return std::string();
+  size_t offset = 0;
+  std::string_view line;
+  for (int k = 1; rep::NextLine(buffer, offset, line); ++k)
+    if (k == n) return TrimText(line);
+  return std::string();
+}
+
+bool DropLines(rep::LineBuffer& buffer, int k) {
+  if (k < 1 || !buffer.Allocated()) return false;
+  const size_t end = std::min<size_t>(buffer.used, rep::kLineBufferSize);
+  uint8_t* bytes = buffer.data();
+  size_t pos = 0;
+  for (int line = 1; line < k; ++line) {
+    if (pos >= end) return false;
+    pos += size_t{1} + bytes[pos];
+  }
+  if (pos >= end || pos + 1 + bytes[pos] >= end) return false;
+  std::memmove(bytes, bytes + pos, end - pos);
+  buffer.used = static_cast<uint16_t>(end - pos);
+  return true;
+}
+
+}  // namespace zelk::commands

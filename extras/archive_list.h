@@ -1,0 +1,45 @@
+// Archive listings for the VIEW command: the members of a ZIP or LZH archive
+// of the file base, one line per member with its name and date.
+//
+// Archives come from callers, so every walk here is bounded by the bytes
+// that are really there: a header that reaches past the end, a length that
+// points anywhere or a size of zero ends the walk, and every step moves
+// forward, so no archive can make a walk repeat itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace zelk::extras {
+
+// The archive types of ListArchive.
+inline constexpr int kZipArchive = 1;
+inline constexpr int kLzhArchive = 2;
+
+// Reads up to buf.size() bytes of the archive at the position; the count
+// read (short at the end), -1 on error.
+using ArchiveReader = std::function<long(uint64_t position, std::span<uint8_t> buf)>;
+
+// One member line, CR LF included: the name filled with blanks (or cut) to
+// 15, control characters shown as "?", then the DOS date as DD.MM.YY with the year counted from 1900.
+std::string ArchiveMemberLine(std::string_view name, uint16_t dosDate);
+
+// Walks the archive and appends its member lines to `lines`. Returns the
+// number of members, or -1 when the archive cannot be listed (an unknown
+// type; a ZIP whose local headers do not lead to its central directory), in
+// which case nothing is appended.
+int ListArchiveMembers(const ArchiveReader& read, int type, std::string& lines);
+int ListArchiveBytes(std::span<const uint8_t> bytes, int type, std::string& lines);
+
+// Lists the archive at a path (DOS or native) into the open output file.
+// The archive is opened for reading, denying writers, and closed again.
+// -1 when it cannot be opened or listed, or the lines cannot be written;
+// nothing is written then.
+int ListArchiveFile(std::string_view path, int type, platform::File& out);
+
+}  // namespace zelk::extras

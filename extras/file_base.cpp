@@ -1,0 +1,141 @@
+#include "extras/file_base.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "common/text.h"
+#include "console/host_files.h"
+#include "hostdata/user_base.h"
+#include "platform/files.h"
+#include "session/session_context.h"
+
+namespace zelk::extras {
+
+using console::FatalFileError;
+
+std::string FildirName() { return session::ctx.board->DataPath() + "fildir"; }
+std::string FilindName() { return session::ctx.board->DataPath() + "filind"; }
+std::string FilfatName() { return session::ctx.board->DataPath() + "filfat"; }
+
+void NameFileBaseFiles() {
+  console::SetFileName(console::kFildirFile, FildirName());
+  console::SetFileName(console::kFildirSecondFile, FildirName());
+  console::SetFileName(console::kFilindFile, FilindName());
+  console::SetFileName(console::kFilfatFile, FilfatName());
+}
+
+int16_t FindFileDir(std::string_view name) {
+  std::string wanted = common::Cut(name, 30);
+  int highest = static_cast<int16_t>(session::ctx.board->HighestFileDir());
+  if (highest < 0) return -1;
+  for (int d = 0; d <= std::min(highest, hostdata::kMaxFileDir); ++d)
+    if (common::UpperText(session::ctx.board->FileDirName(d)) == wanted) return static_cast<int16_t>(d);
+  return -1;
+}
+
+namespace {
+constexpr size_t kHashBlock = 4096;
+}
+
+int32_t FindFile(FileRecord& record, std::string_view name) {
+  std::string wanted = common::UpperText(common::Cut(name, 12));
+  if (wanted.empty()) return -1;  // only deleted records have the empty name
+  uint16_t hash = hostdata::FileNameHash(wanted);
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kHashBlock * 2]);
+  if (!block) return -1;
+
+  NameFileBaseFiles();
+  if (!console::OpenHostFile(console::kFilindFile, console::ModeShared))
+    FatalFileError(console::kFilindFile, console::VerbOpen);
+  console::HostFileCloser closer(console::kFilindFile);
+  const platform::File& index = console::HostFile(console::kFilindFile);
+  for (uint64_t base = 0;;) {
+    long got = index.ReadAt(base * 2, std::span<uint8_t>(block.get(), kHashBlock * 2));
+    if (got < 0) FatalFileError(console::kFilindFile, console::VerbRead);
+    size_t entries = static_cast<size_t>(got) / 2;
+    if (entries == 0) return -1;
+    for (size_t i = 0; i < entries; ++i) {
+      if (common::Get16(&block[2 * i]) != hash) continue;
+      int32_t number = static_cast<int32_t>(base + i);
+      ReadFileRecord(record, number);
+      if (common::UpperText(record.Name()) == wanted) return number;
+    }
+    base += entries;
+  }
+}
+
+void ReadFileRecord(FileRecord& record, int32_t number) {
+  NameFileBaseFiles();
+  if (!console::OpenHostFile(console::kFildirFile, console::ModeShared))
+    FatalFileError(console::kFildirFile, console::VerbOpen);
+  console::HostFileCloser closer(console::kFildirFile);
+  if (number < 0 || !console::ReadHostRecord(console::kFildirFile, static_cast<uint32_t>(number), record.raw))
+    FatalFileError(console::kFildirFile, console::VerbRead);
+}
+
+int32_t WriteFileRecord(const FileRecord& record, int32_t number) {
+  NameFileBaseFiles();
+  {
+    if (!console::OpenHostFile(console::kFildirFile, console::ModeUpdate))
+      FatalFileError(console::kFildirFile, console::VerbOpen);
+    console::HostFileCloser closer(console::kFildirFile);
+    if (number == -1) {
+      int64_t count = console::HostRecordCount(console::kFildirFile);
+      if (count < 0) FatalFileError(console::kFildirFile, console::VerbWrite);
+      number = static_cast<int32_t>(count);
+    }
+    if (number < 0 || !console::WriteHostRecord(console::kFildirFile, static_cast<uint32_t>(number), record.raw))
+      FatalFileError(console::kFildirFile, console::VerbWrite);
+  }
+  uint8_t hash[2];
+  common::Put16(hash, hostdata::FileNameHash(common::UpperText(record.Name())));
+  if (!console::OpenHostFile(console::kFilindFile, console::ModeUpdate))
+    FatalFileError(console::kFilindFile, console::VerbOpen);
+  console::HostFileCloser closer(console::kFilindFile);
+  if (!console::WriteHostRecord(console::kFilindFile, static_cast<uint32_t>(number), hash))
+    FatalFileError(console::kFilindFile, console::VerbWrite);
+  return number;
+}
+
+int32_t FileRecordCount() {
+  NameFileBaseFiles();
+  if (!console::OpenHostFile(console::kFildirFile, console::ModeShared))
+    FatalFileError(console::kFildirFile, console::VerbOpen);
+  console::HostFileCloser closer(console::kFildirFile);
+  int64_t count = console::HostRecordCount(console::kFildirFile);
+  if (count < 0) FatalFileError(console::kFildirFile, console::VerbRead);
+  return static_cast<int32_t>(count);
+}
+
+void ReadFileDirTable(FileDirTable& table) {
+  NameFileBaseFiles();
+  if (!console::OpenHostFile(console::kFilfatFile, console::ModeShared))
+    FatalFileError(console::kFilfatFile, console::VerbOpen);
+  console::HostFileCloser closer(console::kFilfatFile);
+  if (!console::ReadHostRecord(console::kFilfatFile, 0, table.raw))
+    FatalFileError(console::kFilfatFile, console::VerbRead);
+}
+
+bool CopyFile(std::string_view source, std::string_view destination) {
+  constexpr size_t kCopyBuffer = 8192;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBuffer]);
+  if (!buffer) return false;
+  std::string from = common::Cut(source, 60);
+  std::string to = common::Cut(destination, 60);
+  // The source is only read: read access, shared with everyone.
+  platform::File in;
+  if (platform::OpenFile(in, from, platform::Access::Read, platform::Deny::None) != platform::kDosOk) return false;
+  platform::File out;
+  if (platform::CreateFile(out, to, platform::Deny::All) != platform::kDosOk) return false;
+  for (;;) {
+    long got = in.Read(std::span<uint8_t>(buffer.get(), kCopyBuffer));
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (!out.Write(std::span<const uint8_t>(buffer.get(), static_cast<size_t>(got)))) return false;
+  }
+  return true;
+}
+
+}  // namespace zelk::extras

@@ -1,0 +1,34 @@
+// The REP packet: reading <QWK-ID>.MSG from the upload work directory,
+// checking it, and handing each message to posting or to the command
+// processor, with the receipt table and totals for the caller.
+#pragma once
+
+#include <cstdint>
+
+#include "rep/line_buffer.h"
+#include "rep/reply_decode.h"
+
+namespace zelk::rep {
+
+enum ReplyOutcome : uint8_t { kInstalled = 0, kCommandMessage = 1, kRejected = 2 };
+
+// True when the caller's character set differs from the board's.
+bool CharsetsDiffer();
+// Text conversion with the run's translation rule.
+void ConvertReplyText(LineBuffer& buffer);
+
+// The run's pieces, over the session context and the run's reply state.
+bool OpenReplyFile();
+bool CheckPacketId();
+bool ReadReplyHeader(uint32_t& position);
+ReplyOutcome ReadReplyText(uint32_t& position);
+void ReportRejection(uint16_t& running, uint16_t& rejected);
+
+// The whole upload run between start-up and the end of the session.
+void ImportReplyPacket();
+
+// The run's reply state and text buffer.
+ReplyState& CurrentReply();
+LineBuffer& ReplyBuffer();
+
+}  // namespace zelk::rep
