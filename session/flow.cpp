@@ -7,6 +7,7 @@
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "platform/screen.h"
+#include "rep/reply_packet.h"
 #include "session/session_context.h"
 #include "session/start.h"
 
@@ -90,7 +91,7 @@ int RunZelk(int argc, char** argv) {
       // The stacked commands (stacked commands).
       break;
     case RepSession:
-      // The reply packet (reply import).
+      rep::ImportReplyPacket();
       break;
     default:
       return 0;
