@@ -276,3 +276,127 @@ TEST_F(ImportTest, EveryRejectionHasItsReasonAndTheReadingGoesOn) {
   EXPECT_EQ(Stored(kMain, 2).FirstReply(), -1);
   EXPECT_EQ(ctx.caller->MessagesWritten(), 3);
 }
+TEST_F(ImportTest, FileChecksBeforeAnyMessage) {
+  const std::string msg = b.RepDir() + "TESTBBS.MSG";
+  struct Case {
+    std::string name;
+    std::string bytes;  // "-" for no file
+    std::string line;
+  } cases[] = {
+      {"missing", "-", "TESTBBS.MSG file not found. No messages installed."},
+      {"odd size", std::string(300, 'x'), "TESTBBS.MSG file has an invalid file size"},
+      {"odd size, damaged pointer file", std::string(457, 'x'), "TESTBBS.MSG file has an invalid file size"},
+      {"only a header", zt::RepPacketBytes("TESTBBS", {}), "* TESTBBS.MSG file is empty"},
+      {"another board", zt::RepPacketBytes("OTHER", {Msg("All", kMain, {"x"})}),
+       "* This packet does not contain messages for Fjordheim BBS\r\n  The packet header ID is: OTHER   "},
+      {"screen controls in the id", zt::RepPacketBytes("\x1b[2J", {Msg("All", kMain, {"x"})}),
+       "  The packet header ID is:  [2J    "},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(msg);
+    if (c.bytes != "-") zt::WriteFile(msg, c.bytes);
+    ctx.doorUser->raw[14] ^= 1;  // not the stamp of the last packet
+    Run();
+    console::CloseAllHostFiles();
+    EXPECT_TRUE(Has(log, c.line)) << c.name << "\n" << log;
+    EXPECT_EQ(log.find("Msg #"), std::string::npos) << c.name;
+    EXPECT_EQ(Count(kMain), 3) << c.name;
+  }
+
+  // A packet id in lower case is the board's.
+  zt::WriteFile(msg, zt::RepPacketBytes("testbbs", {Msg("All", kMain, {"x"})}));
+  ctx.doorUser->raw[14] ^= 1;
+  Run();
+  EXPECT_TRUE(Has(log, "* Messages Installed :   1")) << log;
+}
+
+TEST_F(ImportTest, APointerFileSentAsTheMessageFileResetsThePointers) {
+  hostdata::UserRecord old = *ctx.caller;
+  old.SetLastRead(kMail, 77);
+  auto bytes = qwk::PointerFileBytes(old);
+  zt::WriteFile(b.RepDir() + "TESTBBS.MSG", std::string(bytes.begin(), bytes.end()));
+  Run();
+  EXPECT_EQ(ctx.caller->LastRead(kMail), 77);
+  EXPECT_NE(log.find("Ok, message pointers reset."), std::string::npos) << log;
+  EXPECT_EQ(log.find("invalid file size"), std::string::npos) << log;
+}
+
+TEST_F(ImportTest, APacketIsInstalledOnceUntilItsFileTimeChanges) {
+  const std::string msg = b.RepDir() + "TESTBBS.MSG";
+  zt::WriteFile(msg, zt::RepPacketBytes("TESTBBS", {Msg("All", kMain, {"x"})}));
+  platform::SetFileDosTime(msg, 0x5A8C6000);
+  Run();
+  console::CloseAllHostFiles();
+  EXPECT_EQ(Count(kMain), 4);
+  Run();
+  console::CloseAllHostFiles();
+  EXPECT_TRUE(Has(log, "* Messages from your packet have been installed before.\r\n"
+                       "  ZELK does not allow messages to be installed twice!"))
+      << log;
+  EXPECT_EQ(Count(kMain), 4);
+  platform::SetFileDosTime(msg, 0x5A8C6002);
+  Run();
+  EXPECT_EQ(Count(kMain), 5);
+}
+
+TEST_F(ImportTest, AnEmptyFileEndsTheRunAsAReadError) {
+  zt::WriteFile(b.RepDir() + "TESTBBS.MSG", "");
+  EXPECT_THROW(Run(), platform::RunStopped);
+}
+
+TEST_F(ImportTest, BlockCountsThatCannotPlaceTheNextMessage) {
+  RepMessage good = Msg("All", kMain, {"good"});
+  auto counted = [&](const std::string& blocks) {
+    RepMessage m = Msg("All", kMain, {"x"});
+    m.blocks = blocks;
+    return m;
+  };
+  struct Case {
+    std::string blocks;
+    int rejected;
+    int installed;
+    std::string reason;
+  } cases[] = {
+      // 0 reads the same header again until the rejection limit ends the loop.
+      {"0", 21, 0, "Invalid number of message blocks (0)"},
+      // No number and negative counts give no place ahead: the reading ends.
+      {"-2", 1, 0, "Invalid number of message blocks (-2)"},
+      {"2x", 1, 0, "Invalid number of message blocks (2x)"},
+      {"      ", 1, 0, "Invalid number of message blocks ()"},
+      // Too large to be a message: skipped forward, past the end here.
+      {"70000", 1, 0, "Invalid number of message blocks (70000)"},
+      // Right-aligned counts are read.
+      {"     2", 0, 2, ""},
+  };
+  for (const auto& c : cases) {
+    zt::WriteFile(b.RepDir() + "TESTBBS.MSG", zt::RepPacketBytes("TESTBBS", {counted(c.blocks), good}));
+    ctx.doorUser->raw[14] ^= 1;  // not the stamp of the last packet
+    Run();
+    console::CloseAllHostFiles();
+    EXPECT_TRUE(Has(log, "* Messages Installed :   " + std::to_string(c.installed))) << c.blocks << "\n" << log;
+    if (c.rejected) {
+      EXPECT_TRUE(Has(log, "* Messages Rejected  :  " + common::SpacePad(c.rejected, 2).substr(0, 2)) ||
+                  Has(log, "* Messages Rejected  : " + common::SpacePad(c.rejected, 3)))
+          << c.blocks << "\n" << log;
+      EXPECT_TRUE(Has(log, Numbered(c.rejected, c.reason))) << c.blocks << "\n" << log;
+    }
+  }
+}
+
+TEST_F(ImportTest, TheRejectionLimitAndAShortLastMessage) {
+  std::vector<RepMessage> many(25, Msg("Nobody", kMain, {"x"}));
+  zt::WriteFile(b.RepDir() + "TESTBBS.MSG", zt::RepPacketBytes("TESTBBS", many));
+  Run();
+  console::CloseAllHostFiles();
+  EXPECT_TRUE(Has(log, Numbered(21, "Unknown message receiver (Nobody)"))) << log;
+  EXPECT_FALSE(Has(log, Numbered(22, "Unknown message receiver (Nobody)"))) << log;
+  EXPECT_TRUE(Has(log, "* Messages Rejected  :  21")) << log;
+
+  RepMessage cut = Msg("All", kMain, {"only two blocks are there"});
+  cut.blocks = "5";
+  zt::WriteFile(b.RepDir() + "TESTBBS.MSG", zt::RepPacketBytes("TESTBBS", {Msg("All", kMain, {"a"}), cut}));
+  ctx.doorUser->raw[14] ^= 1;
+  Run();
+  EXPECT_TRUE(Has(log, Numbered(2, "Invalid message text format"))) << log;
+  EXPECT_TRUE(Has(log, "* Messages Installed :   1")) << log;
+}
