@@ -4,6 +4,8 @@
 #include "console/host_files.h"
 #include "console/line.h"
 #include "console/output.h"
+#include "hostdata/door_users.h"
+#include "hostdata/user_base.h"
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "platform/screen.h"
@@ -122,9 +124,10 @@ void ScanNewBulletins() {
 
 void EndSession() {
   if (ctx.firstTimeUser || ctx.refreshRun) SendEverything();
-  if (ctx.setupComplete) {
-    // Write the caller's user record and door record back (user base, door
-    // users).
+  if (ctx.setupComplete && ctx.caller && ctx.doorUser) {
+    hostdata::WriteUserRecord(ctx.userNumber, *ctx.caller);
+    ctx.doorUser->SetLastRun(hostdata::PackedNow());
+    hostdata::WriteDoorUser(ctx.doorUserIndex, *ctx.doorUser);
   }
   // The board's record stays: the exit handler still needs the local
   // transfer directory.

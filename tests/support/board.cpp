@@ -1,5 +1,7 @@
 #include "tests/support/board.h"
 
+#include "tests/support/board_users.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +81,7 @@ void MakeBoard(Board& b, int node) {
   InitBoard(b, node);
   WriteDoorConfig(b);
   WriteMbbsConfig(b);
+  WriteStandardUsers(b);
 }
 
 std::string DoorConfigText(const hostdata::DoorConfig& c) {
