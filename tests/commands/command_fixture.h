@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/command_messages.h"
+#include "extras/file_base.h"
 #include "hostdata/conferences.h"
 #include "hostdata/user_base.h"
 #include "rep/line_buffer.h"
@@ -42,6 +43,8 @@ struct CommandTest : ::testing::Test {
     WriteEmptyMessageBases(board);
     WriteFile(board.Data("ACTIV1.LOG"), "");
     WriteFile(board.Data("AUDIT.DAT"), "");
+    WriteFile(board.Data("fildir"), "");
+    WriteFile(board.Data("filind"), "");
   }
   void TearDown() override { EndUploadRun(); }
 
@@ -70,6 +73,20 @@ struct CommandTest : ::testing::Test {
     return r;
   }
   std::vector<std::string> Activity() { return ActivityTexts(board); }
+  // A record of the file base for a file on disk in the upload directory.
+  int32_t AddFile(const std::string& name, int16_t directory = 0) {
+    Begin();
+    extras::FileRecord r;
+    r.SetName(name);
+    r.SetPath(ctx().board->UploadDir() + name);
+    r.SetDescription("A file");
+    r.SetReceiver(-1);
+    r.SetDirectory(directory);
+    r.SetReleased(1);
+    WriteFile(ctx().board->UploadDir() + name, "contents");
+    return extras::WriteFileRecord(r, -1);
+  }
+  static session::SessionContext& ctx() { return session::ctx; }
 };
 
 inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
