@@ -211,9 +211,8 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
       size_t offset = 0;
       state.extendedReceiver = ReadFullSender(text, offset);
       if (state.extendedReceiver.empty()) state.extendedReceiver = ReadFullSender(text, offset);
-      if (!alias && !state.extendedReceiver.empty())
-        state.receiverName = common::Cut(state.extendedReceiver, kMaxName);
     }
+    if (!alias && !state.extendedReceiver.empty()) state.receiverName = common::Cut(state.extendedReceiver, kMaxName);
   }
 
   flags = ctx.board->ConferenceFlags(conf);
