@@ -3,6 +3,8 @@
 #include "hostdata/message_base.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +143,7 @@ TEST_F(MessageBaseTest, BrokenIndexIsReportedAndPassedOver) {
 }
 
 TEST_F(MessageBaseTest, MissingIndexEndsTheRun) {
+  std::filesystem::remove(board.Data("MINDEX.02"));  // test boards come with empty conference files
   EXPECT_THROW(FindMessage(1, 2), platform::RunStopped);
   EXPECT_NE(ReadFile(board.Door("ZELKERR.1")).find("Could not open file #0"), std::string::npos);
 }
