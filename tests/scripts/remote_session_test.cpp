@@ -48,7 +48,7 @@ int RunOnLine(int lineFd, const std::string& dir, std::vector<std::string> args)
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string Shell(const std::string& cmd) {
@@ -84,10 +84,10 @@ struct RemoteSessionTest : ::testing::Test {
     caller.connect = 'R';
     callerDir = board.root.path + "/caller/";
     std::filesystem::create_directories(callerDir);
-    // A returning caller with three new messages in MAIN.
+    // A returning caller who has read message 1 of MAIN: 2 and 3 are new.
     hostdata::UserRecord user = BulkUser("OLA NORDMANN");
-    Join(user, 0, 0);
-    Join(user, 1, 0);
+    Join(user, 0, 1);
+    Join(user, 1, 1);
     PutUser(board, caller.user, user);
     AddDoorUser(board, BulkDoorUser(board, caller.doorUserId));
     ConferenceWriter w;
@@ -129,10 +129,12 @@ TEST_F(RemoteSessionTest, DownloadAnswerAndUpload) {
     EXPECT_TRUE(Has(r.output, "TESTBBS.QWK transfered OK")) << r.output;
   }
   ASSERT_TRUE(Exists(callerDir + "TESTBBS.QWK"));
-  Shell("cd " + callerDir + " && unzip -qq -o TESTBBS.QWK");
+  std::string unzipped = Shell("cd " + callerDir + " && unzip -o TESTBBS.QWK");
   std::string messages = ReadFile(callerDir + "MESSAGES.DAT");
-  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(Has(messages, "Fjord news " + std::to_string(i)));
-  EXPECT_TRUE(Exists(callerDir + "CONTROL.DAT"));
+  EXPECT_FALSE(Has(messages, "Fjord news 1"));
+  for (int i = 2; i <= 3; ++i) EXPECT_TRUE(Has(messages, "Fjord news " + std::to_string(i))) << unzipped;
+  EXPECT_TRUE(Exists(callerDir + "CONTROL.DAT")) << ReadFile(callerDir + "SESSION.TXT");
+  EXPECT_TRUE(Exists(callerDir + "MESSAGES.DAT")) << ReadFile(callerDir + "SESSION.TXT");
   EXPECT_EQ(Pointer(0), 3);
 
   // The caller answers message 2 and sends the reply packet.
@@ -174,5 +176,5 @@ TEST_F(RemoteSessionTest, CancelledSendRestoresThePointers) {
   RunResult r = run.get();
   EXPECT_TRUE(Has(r.output, "Error sending TESTBBS.QWK, pointers reset to previous state")) << r.output;
   // The restore run put the saved record back: the messages are new again.
-  EXPECT_EQ(Pointer(0), 0);
+  EXPECT_EQ(Pointer(0), 1);
 }
