@@ -30,6 +30,7 @@ void WriteNodeBoard(Board& b, int nodes) {
       std::string name = b.Data(f + common::ZeroPad(c, 2));
       if (!Exists(name)) WriteFile(name, "");
     }
+  if (!Exists(b.mbbs.AuditTrailName())) WriteFile(b.mbbs.AuditTrailName(), "");
   for (int n = 1; n <= nodes; ++n) {
     hostdata::MbbsConfig record = b.mbbs;
     record.Set16(hostdata::mbbs::kNodeNumber, static_cast<uint16_t>(n));
