@@ -12,6 +12,7 @@
 #include "platform/screen.h"
 #include "qwk/door_messages.h"
 #include "qwk/grab.h"
+#include "rep/reply_packet.h"
 #include "session/session_context.h"
 #include "session/start.h"
 
@@ -117,7 +118,7 @@ int RunZelk(int argc, char** argv) {
       // The stacked commands (stacked commands).
       break;
     case RepSession:
-      // The reply packet (reply import).
+      rep::ImportReplyPacket();
       break;
     default:
       return 0;

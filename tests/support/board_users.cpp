@@ -35,6 +35,8 @@ void UseBoard(const Board& board) {
   if (chdir(board.doorDir.c_str()) != 0) throw std::runtime_error("chdir " + board.doorDir);
   console::SetFileName(console::kAuditFile, session::ctx.board->AuditTrailName());
   console::SetFileName(console::kActivityFile, session::ctx.board->ActivityLogName());
+  for (const std::string& log : {session::ctx.board->AuditTrailName(), session::ctx.board->ActivityLogName()})
+    if (!Exists(log)) WriteFile(log, "");
   session::ctx.setupComplete = true;
 }
 
