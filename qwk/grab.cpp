@@ -459,6 +459,7 @@ struct Grab {
         if (lineShown) meter.Advance(scanned);
       }
       console::CloseHostFile(console::kMtextFile);
+      output.Flush();  // a block's messages are in the file before anything can end the run
       if (!ctx.localLogon && !console::CarrierPresent()) console::FatalSystemError(console::kCarrierLost);
     }
 
