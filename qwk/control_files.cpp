@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "console/host_files.h"
 #include "console/output.h"
+#include "extras/file_base.h"
 #include "hostdata/conferences.h"
 #include "hostdata/user_base.h"
 #include "platform/clock.h"
@@ -45,18 +46,12 @@ constexpr StandardFile kStandardFiles[3] = {
     {kGoodbyeName, kWantGoodbye, "POSTLOG", " QWK standard log off screen file was not available, ask SysOp"},
 };
 
-// Copies a whole file; false unless all of it was copied.
-bool CopyWholeFile(const std::string& from, const std::string& to) {
-  std::string bytes;
-  return platform::ReadWholeFile(from, bytes) && platform::WriteWholeFile(to, bytes);
-}
-
 bool CopyStandardFile(const StandardFile& f) {
   std::string target = ctx.qwkDir + f.name;
-  if (CopyWholeFile(f.name, target)) return true;
+  if (extras::CopyFile(f.name, target)) return true;
   if (!f.bulletinFile) return false;
-  if (CopyWholeFile(ctx.board->BulletinDir2() + f.bulletinFile, target)) return true;
-  return CopyWholeFile(ctx.board->BulletinDir1() + f.bulletinFile, target);
+  if (extras::CopyFile(ctx.board->BulletinDir2() + f.bulletinFile, target)) return true;
+  return extras::CopyFile(ctx.board->BulletinDir1() + f.bulletinFile, target);
 }
 
 void AddLine(std::string& out, std::string_view line) {

@@ -4,9 +4,15 @@
 #include "console/host_files.h"
 #include "console/line.h"
 #include "console/output.h"
+#include "extras/file_base.h"
+#include "hostdata/door_users.h"
+#include "hostdata/user_base.h"
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "platform/screen.h"
+#include "qwk/door_messages.h"
+#include "qwk/grab.h"
+#include "rep/reply_packet.h"
 #include "session/session_context.h"
 #include "session/start.h"
 
@@ -28,6 +34,30 @@ void DeleteFilesIn(const std::string& dir) {
   for (const auto& f : platform::FindFiles(dir + "*.*")) platform::RemoveFile(dir + f.name);
 }
 
+// The first-time caller's three welcome messages, each only when the one
+// before went into the packet. MSG3.<node> is MSG3 with the conferences the
+// caller may join but has not joined, as ADD lines.
+void SendWelcomeMessages() {
+  uint16_t postConf = static_cast<uint16_t>(ctx.config.postConference);
+  if (!qwk::SendListMessage("MSG1", postConf) || !qwk::SendListMessage("MSG2", postConf)) return;
+  std::string msg3 = "MSG3." + common::LongToText(ctx.node);
+  if (!extras::CopyFile("MSG3", msg3)) return;
+  platform::File file;
+  if (platform::OpenFile(file, msg3, platform::Access::ReadWrite, platform::Deny::Write) != platform::kDosOk ||
+      !file.SeekEnd())
+    return;
+  std::string lines = "\r\n";
+  int count = std::min<int>(ctx.board->ConferenceCount(), hostdata::kConferenceEntries);
+  for (int c = 0; c < count; ++c) {
+    uint8_t rights = ctx.caller->Rights(c);
+    if ((rights & 0x01 || rights & 0x20) && ctx.caller->LastRead(c) > 0xFFFD)
+      lines += "ADD " + ctx.board->ConferenceName(c) + "\r\n";
+  }
+  bool written = file.Write(lines);
+  file.Close();
+  if (written) qwk::SendListMessage(msg3, postConf);
+}
+
 // The first-time caller's and the refresh run's extras: welcome messages,
 // the whole file list and all bulletin lists.
 void SendEverything() {
@@ -39,9 +69,7 @@ void SendEverything() {
   }
   ShowLine(Colored(14, "Please wait while I dump the entire BBS file list."));
   if (first) ShowLine("(This procedure only runs the first time you use ZELK)");
-  if (first) {
-    // The welcome messages MSG1, MSG2 and MSG3.<node> (door messages).
-  }
+  if (first) SendWelcomeMessages();
   PutLine("");
   // The whole file list (new-file lists).
   PutLine("");
@@ -77,7 +105,7 @@ int RunZelk(int argc, char** argv) {
   SessionType kind = StartSession();
   switch (kind) {
     case QwkSession:
-      // The grab (packet builder).
+      qwk::GrabMessages();
       if (!ctx.firstTimeUser) {
         if (!ctx.refreshRun) {
           ScanNewFiles();
@@ -90,7 +118,7 @@ int RunZelk(int argc, char** argv) {
       // The stacked commands (stacked commands).
       break;
     case RepSession:
-      // The reply packet (reply import).
+      rep::ImportReplyPacket();
       break;
     default:
       return 0;
@@ -121,9 +149,10 @@ void ScanNewBulletins() {
 
 void EndSession() {
   if (ctx.firstTimeUser || ctx.refreshRun) SendEverything();
-  if (ctx.setupComplete) {
-    // Write the caller's user record and door record back (user base, door
-    // users).
+  if (ctx.setupComplete && ctx.caller && ctx.doorUser) {
+    hostdata::WriteUserRecord(ctx.userNumber, *ctx.caller);
+    ctx.doorUser->SetLastRun(hostdata::PackedNow());
+    hostdata::WriteDoorUser(ctx.doorUserIndex, *ctx.doorUser);
   }
   // The board's record stays: the exit handler still needs the local
   // transfer directory.

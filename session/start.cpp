@@ -6,6 +6,8 @@
 #include "console/host_files.h"
 #include "console/line.h"
 #include "console/output.h"
+#include "hostdata/door_users.h"
+#include "hostdata/user_base.h"
 #include "platform/directory.h"
 #include "platform/exit.h"
 #include "platform/files.h"
@@ -124,7 +126,7 @@ void RestoreCallerRecord() {
   console::CloseHostFile(console::kUsersFile);
   if (!read) platform::StopRun();
   ctx.caller->raw = saved;
-  // Restore: the saved record is written back as record userNumber (user base).
+  hostdata::WriteUserRecord(ctx.userNumber, *ctx.caller);
 }
 
 void EmptyDirectory(const std::string& dir) {
@@ -304,12 +306,14 @@ SessionType StartSession() {
   }
 
   RemoveLeftOverCopies();
-  // Read the caller's record userNumber from users.dat (user base).
+  hostdata::ReadUserRecord(ctx.userNumber, *ctx.caller);
   SaveCallerRecord();
   WriteArchiverMarker();
-  if (!ctx.localLogon) console::OpenLine(ctx.portBase, ctx.portIrq, ctx.portSpeed);
-  // Look the caller up in the door user file by doorUserId (door users).
-  ctx.doorUserIndex = -1;
+  // A caller who cannot be reached is a fault of the set-up: a file error
+  // on the line tells the sysop, where "Carrier Lost" would tell nobody.
+  if (!ctx.localLogon && !console::OpenLine(ctx.portBase, ctx.portIrq, ctx.portSpeed))
+    console::FatalFileError(console::kLineFile, console::VerbOpen);
+  ctx.doorUserIndex = hostdata::FindDoorUser(ctx.doorUserId, *ctx.doorUser);
   SetMarkersFromCharacterSet();
 
   if (ctx.doorUserIndex < 0) {
@@ -318,7 +322,8 @@ SessionType StartSession() {
       ExplainFirstUpload();
       return NoSession;
     }
-    // A new door record for doorUserId, appended to the door user file (door users).
+    hostdata::NewDoorUser(ctx.doorUserId, *ctx.doorUser);
+    ctx.doorUserIndex = hostdata::AppendDoorUser(*ctx.doorUser);
     ctx.firstTimeUser = true;
   } else {
     ctx.firstTimeUser = false;

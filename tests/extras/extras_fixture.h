@@ -15,7 +15,7 @@
 #include "session/session_context.h"
 #include "tests/support/board.h"
 #include "tests/support/board_bulk.h"
-#include "tests/support/board_files.h"
+#include "tests/support/board_file_base.h"
 
 namespace zelk::testing {
 

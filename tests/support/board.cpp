@@ -1,5 +1,7 @@
 #include "tests/support/board.h"
 
+#include "tests/support/board_users.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +81,17 @@ void MakeBoard(Board& b, int node) {
   InitBoard(b, node);
   WriteDoorConfig(b);
   WriteMbbsConfig(b);
+  WriteStandardUsers(b);
+  // A board has the message base files of its conferences, empty or not,
+  // and the node's activity log.
+  for (int c = 0; c < b.mbbs.ConferenceCount(); ++c)
+    for (const char* f : {"MINDEX.", "MESSAGE.", "MTEXT."}) {
+      std::string name = b.Data(f + std::string(c < 10 ? "0" : "") + std::to_string(c));
+      if (!Exists(name)) WriteFile(name, "");
+    }
+  std::string activity = b.mbbs.ActivityLogName();
+  hostdata::ExpandNodeMarker(activity, node);
+  if (!Exists(activity)) WriteFile(activity, "");
 }
 
 std::string DoorConfigText(const hostdata::DoorConfig& c) {

@@ -1,0 +1,242 @@
+#include "rep/reply_packet.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <new>
+
+#include "common/bytes.h"
+#include "common/text.h"
+#include "console/host_files.h"
+#include "console/line.h"
+#include "console/output.h"
+#include "extras/file_base.h"
+#include "hostdata/conferences.h"
+#include "hostdata/user_base.h"
+#include "platform/directory.h"
+#include "platform/files.h"
+#include "qwk/pointer_file.h"
+#include "rep/reply_posting.h"
+#include "session/session_context.h"
+
+namespace zelk::rep {
+namespace {
+
+using console::Colored;
+using console::PutLine;
+using console::PutText;
+using session::ctx;
+
+// The door record's stamp of the last accepted reply file.
+constexpr size_t kLastPacketStamp = 14;
+constexpr size_t kReceiptSeparator = 69;
+constexpr int kReceiptName = 25;
+
+struct ImportRun {
+  ReplyState reply;
+  LineBuffer buffer;
+  uint32_t fileSize = 0;
+};
+ImportRun run;
+
+std::string Bullet() { return std::string(1, ctx.bulletChar); }
+std::string ReplyFileName() { return ctx.config.qwkId + ".MSG"; }
+platform::File& ReplyFile() { return console::HostFile(console::kPacketFile); }
+
+HeaderInputs Inputs() { return HeaderInputs{ctx.caller.get(), ctx.userNumber, CharsetsDiffer()}; }
+
+// The header position plus 128 x blocks, never behind the header and never
+// past what 32 bits can hold.
+uint32_t Advance(uint32_t from, int64_t blocks) {
+  int64_t to = int64_t{from} + int64_t{kBlockSize} * std::max<int64_t>(blocks, 0);
+  return static_cast<uint32_t>(std::min<int64_t>(to, std::numeric_limits<uint32_t>::max()));
+}
+
+// Where the next message header lies after this one.
+uint32_t NextPosition(const ReplyState& state) {
+  if (state.next == NextHeader::StopReading) return run.fileSize;
+  return Advance(state.headerPosition, state.blockCount);
+}
+
+void PrintSeparator() { PutLine(Colored(9, ctx.separatorLine.substr(0, kReceiptSeparator))); }
+
+void PrintReceipt(uint16_t running) {
+  const ReplyState& s = run.reply;
+  std::string line = common::SpacePad(running, 5) + "  " + common::PadRight(s.receiverName, kReceiptName) + "  " +
+                     common::PadRight(s.conferenceName, kReceiptName) + "  " + common::SpacePad(s.newNumber, 8);
+  PutLine(Colored(10, line));
+  console::WriteActivity(s.conferenceName + " message " + line + " " + common::LongToText(s.newNumber) + " left.",
+                         true);
+}
+
+void PrintTotal(int colour, std::string_view label, int value) {
+  PutText(Colored(colour, Bullet() + " "));
+  PutText(Colored(14, label));
+  PutLine(Colored(3, common::SpacePad(value, 3)));
+}
+
+}  // namespace
+
+ReplyState& CurrentReply() { return run.reply; }
+LineBuffer& ReplyBuffer() { return run.buffer; }
+
+bool CharsetsDiffer() {
+  return ctx.caller && ctx.board && ctx.caller->CharacterSet() != ctx.board->CharacterSet();
+}
+
+void ConvertReplyText(LineBuffer& buffer) { ConvertReplyText(buffer, CharsetsDiffer()); }
+
+bool OpenReplyFile() {
+  const std::string path = ctx.repDir + ReplyFileName();
+  console::SetFileName(console::kPacketFile, path);
+  platform::File& file = ReplyFile();
+  if (platform::OpenFile(file, path, platform::Access::ReadWrite, platform::Deny::None) != platform::kDosOk) {
+    PutLine(Colored(12, ReplyFileName() + " file not found. No messages installed."));
+    return false;
+  }
+  int64_t size = file.Size();
+  if (size < 0) console::FatalFileError(console::kPacketFile, console::VerbRead);
+  if (size % kBlockSize != 0 || size > int64_t{std::numeric_limits<uint32_t>::max()} - int64_t{kBlockSize}) {
+    // Perhaps a pointer file sent under the packet's name. One shorter than
+    // a pointer file cannot be one.
+    if (size >= static_cast<int64_t>(qwk::kPointerFileSize) &&
+        extras::CopyFile(path, ctx.repDir + ctx.config.qwkId + ".PTR") && qwk::ReadPointerFile(*ctx.caller))
+      return false;
+    PutLine(Colored(12, ReplyFileName() + " file has an invalid file size"));
+    return false;
+  }
+  if (size == static_cast<int64_t>(kBlockSize)) {
+    PutLine(Colored(12, Bullet() + " " + ReplyFileName() + " file is empty"));
+    return false;
+  }
+  uint32_t stamp = platform::FileDosTime(path).value_or(0);
+  uint8_t* last = ctx.doorUser->raw.data() + kLastPacketStamp;
+  if (stamp == common::Get32(last)) {
+    PutLine(Colored(12, Bullet() + " Messages from your packet have been installed before."));
+    PutLine("  ZELK does not allow messages to be installed twice!");
+    return false;
+  }
+  common::Put32(last, stamp);
+  run.fileSize = static_cast<uint32_t>(size);
+  return true;
+}
+
+bool CheckPacketId() {
+  std::array<uint8_t, 8> id{};
+  if (ReplyFile().ReadAt(0, id) != static_cast<long>(id.size()))
+    console::FatalFileError(console::kPacketFile, console::VerbRead);
+  std::string asRead(reinterpret_cast<const char*>(id.data()), id.size());
+  if (common::UpperText(common::TrimText(asRead)) == ctx.config.qwkId) return true;
+  PutLine(Colored(12, Bullet() + " This packet does not contain messages for " + ctx.board->BoardName()));
+  PutLine("  The packet header ID is: " + ShownText(asRead));
+  return false;
+}
+
+bool ReadReplyHeader(uint32_t& position) {
+  ReplyState& s = run.reply;
+  std::array<uint8_t, kBlockSize> block;
+  long got = ReplyFile().ReadAt(position, block);
+  if (got != static_cast<long>(kBlockSize)) {
+    // The file ended inside a header: nothing after it can be read.
+    s.rejectReason = "Invalid message header size";
+    position = run.fileSize;
+    return false;
+  }
+  s.headerPosition = position;
+  position += kBlockSize;
+  bool ok = DecodeReplyHeader(block, Inputs(), s);
+  if (s.joinConference) hostdata::AutoJoin(*ctx.caller, s.conference);
+  if (!ok) position = NextPosition(s);
+  return ok;
+}
+
+ReplyOutcome ReadReplyText(uint32_t& position) {
+  ReplyState& s = run.reply;
+  LineBuffer& buffer = run.buffer;
+  buffer.data()[0] = kLineStart;
+  size_t want = kBlockSize * size_t{s.textBlocks};
+  long got = want ? ReplyFile().ReadAt(position, std::span<uint8_t>(buffer.data() + 1, want)) : 0;
+  if (got < 0) got = 0;
+  position += static_cast<uint32_t>(got);
+  const uint32_t next = std::max(position, NextPosition(s));
+  if (static_cast<size_t>(got) < want) {
+    s.rejectReason = "Invalid message text format";
+    position = next;
+    return kRejected;
+  }
+  buffer.used = static_cast<uint16_t>(1 + got);
+  ConvertReplyText(buffer);
+  position = next;
+  if (ReceiverKey(s) == "ZELK") {
+    // Commands for the door: carried out at once or stacked for the next
+    // download, whatever they did.
+    // CALL POINT: commands::ProcessCommandMessage(s.subject, s.conference, buffer);
+    // (switched on when the command processor is complete; until then a
+    // command message is only counted).
+    return kCommandMessage;
+  }
+  return PostReply(s, buffer) ? kInstalled : kRejected;
+}
+
+void ReportRejection(uint16_t& running, uint16_t& rejected) {
+  ++running;
+  ++rejected;
+  PutLine(Colored(12, common::SpacePad(running, 5) + "  " + run.reply.rejectReason));
+}
+
+void ImportReplyPacket() {
+  console::SetColor(8);
+  console::ShowLine(ctx.networkPresent ? "[LAN Burst Update Mode]" : "[Local Secure Update Mode]");
+  qwk::ReadPointerFile(*ctx.caller);
+  PutLine("");
+
+  run.reply = ReplyState();
+  run.reply.receiver.reset(new (std::nothrow) hostdata::UserRecord);
+  if (!run.reply.receiver) console::FatalSystemError(console::kNotEnoughMemory);
+  hostdata::LoadUserIndex();
+  if (!run.buffer.Allocate()) console::FatalSystemError(console::kNotEnoughMemory);
+
+  if (!OpenReplyFile()) return;
+  if (!CheckPacketId()) return;
+
+  PutLine(Colored(15, "Msg #  Receiver                   Conference                 As msg #"));
+  PrintSeparator();
+
+  uint32_t position = kBlockSize;
+  uint16_t running = 0;
+  uint16_t commandMessages = 0;
+  uint16_t rejected = 0;
+  while (position < run.fileSize && rejected <= kMaxRejections) {
+    if (!ctx.localLogon && !console::CarrierPresent()) console::FatalSystemError(console::kCarrierLost);
+    if (!ReadReplyHeader(position)) {
+      ReportRejection(running, rejected);
+      continue;
+    }
+    switch (ReadReplyText(position)) {
+      case kInstalled:
+        ++running;
+        ctx.caller->AddToCounter(hostdata::user::kMessagesWritten, 1);
+        PrintReceipt(running);
+        break;
+      case kCommandMessage:
+        ++commandMessages;
+        break;
+      case kRejected:
+        ReportRejection(running, rejected);
+        break;
+    }
+  }
+
+  console::CloseHostFile(console::kPacketFile);
+  run.buffer.Release();
+  hostdata::FreeUserIndex();
+  run.reply.receiver.reset();
+
+  PrintSeparator();
+  PutLine("");
+  PrintTotal(10, "Messages Installed : ", running - rejected);
+  if (commandMessages > 0) PrintTotal(11, "Command Messages   : ", commandMessages);
+  if (rejected > 0) PrintTotal(12, "Messages Rejected  : ", rejected);
+}
+
+}  // namespace zelk::rep

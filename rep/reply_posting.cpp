@@ -1,0 +1,268 @@
+#include "rep/reply_posting.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/text.h"
+#include "hostdata/message_base.h"
+#include "hostdata/user_base.h"
+#include "rep/reply_packet.h"
+#include "session/session_context.h"
+
+namespace zelk::rep {
+namespace {
+
+using session::ctx;
+
+constexpr size_t kMaxHeaderValue = 80;
+constexpr size_t kMaxSubject = 30;
+constexpr size_t kMaxName = 30;
+
+// Words 1..count of a text joined by single blanks.
+std::string JoinWords(std::string_view text, int count) {
+  std::string out;
+  for (int k = 1; k <= count; ++k) {
+    std::string w = common::WordAt(text, k);
+    if (w.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+int32_t FindGateway(std::string_view word) { return hostdata::FindUser("  " + std::string(word)); }
+
+void TranslateValue(std::string& text) {
+  common::TranslateText(reinterpret_cast<uint8_t*>(text.data()), text.size());
+}
+
+std::string CleanSubject(std::string subject) {
+  for (char& c : subject) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || b == 0xFF) c = ' ';
+  }
+  return subject;
+}
+
+bool Reject(ReplyState& state, std::string reason) {
+  state.rejectReason = std::move(reason);
+  return false;
+}
+
+hostdata::MessageHeader WorkingHeader(const ReplyState& state) {
+  hostdata::MessageHeader h;
+  h.SetDeleted(state.deleted);
+  h.SetPrivacy(state.privacy);
+  h.SetFromUser(static_cast<int16_t>(state.fromUser));
+  h.SetToUser(static_cast<int16_t>(state.toUser));
+  h.SetSubject(state.subject);
+  h.SetWritten(state.written);
+  h.SetReceived(0);
+  h.SetReplyTo(static_cast<int16_t>(state.replyTo));
+  h.SetFirstReply(hostdata::kNoLink);
+  h.SetNextReply(hostdata::kNoLink);
+  return h;
+}
+
+// Stores text and header; the new number.
+uint16_t StoreMessage(int conf, hostdata::MessageHeader& header, const hostdata::MessageHeader& parent,
+                      const LineBuffer& buffer) {
+  header.SetTextOffset(hostdata::AppendMessageText(conf, std::span<const uint8_t>(buffer.data(), buffer.used)));
+  header.SetTextLength(buffer.used);
+  return hostdata::AppendMessageHeader(conf, header, parent);
+}
+
+}  // namespace
+
+int TextLineCount(const LineBuffer& buffer) {
+  int count = 0;
+  size_t offset = 0;
+  std::string_view line;
+  bool onlyEmpty = true;
+  while (NextLine(buffer, offset, line)) {
+    ++count;
+    if (!line.empty()) onlyEmpty = false;
+  }
+  return (count == 1 && onlyEmpty) ? 0 : count;
+}
+
+std::string FindHeaderLine(std::string_view keyword, bool remove, LineBuffer& buffer) {
+  const std::string key = common::UpperText(keyword);
+  size_t offset = 0;
+  std::string_view line;
+  while (true) {
+    size_t start = offset;
+    if (!NextLine(buffer, offset, line)) return std::string();
+    size_t colon = line.find(':');
+    size_t blank = line.find(' ');
+    if (line.empty() || colon == std::string_view::npos || blank == std::string_view::npos || blank < colon)
+      return std::string();
+    if (line.size() >= key.size() && common::UpperText(line.substr(0, key.size())) == key) {
+      std::string value = common::TrimText(line.substr(key.size()));
+      value = common::Cut(value, kMaxHeaderValue);
+      if (remove) RemoveLine(buffer, start);
+      return value;
+    }
+  }
+}
+
+int32_t FindReceiver(ReplyState& state) {
+  const std::string to = TrimmedReceiver(state);
+  int32_t user = hostdata::FindUser(to);
+  if (user >= 0) {
+    state.extendedReceiver.clear();
+    return user;
+  }
+  user = FindGateway(to);
+  if (user >= 0) return user;
+  for (int k = 4; k >= 2; --k) {
+    std::string word = common::WordAt(to, k);
+    if (word.empty()) continue;
+    user = FindGateway(word);
+    if (user >= 0) {
+      state.extendedReceiver = JoinWords(to, k - 1);
+      return user;
+    }
+  }
+  if (!state.extendedReceiver.empty()) {
+    const std::string extended = common::TrimText(state.extendedReceiver);
+    user = hostdata::FindUser(extended);
+    if (user >= 0) return user;
+    for (int k = 6; k >= 2; --k) {
+      std::string word = common::WordAt(extended, k);
+      if (word.empty()) continue;
+      user = FindGateway(word);
+      if (user >= 0) {
+        state.extendedReceiver = JoinWords(extended, k - 1);
+        return user;
+      }
+    }
+  }
+  return -1;
+}
+
+std::string ReadFullSender(std::span<const uint8_t> text, size_t& offset) {
+  std::string result;
+  while (offset < text.size()) {
+    size_t length = text[offset];
+    if (length > kMaxHeaderValue || offset + 1 + length > text.size()) {
+      offset = text.size();
+      return std::string();
+    }
+    std::string line(reinterpret_cast<const char*>(text.data() + offset + 1), length);
+    offset += 1 + length;
+    if (line.size() >= 2 && static_cast<uint8_t>(line[0]) == hostdata::kSenderNameLine) result = line.substr(1);
+    if (!(line.size() >= 2 && static_cast<uint8_t>(line[0]) == hostdata::kHiddenLine)) break;
+  }
+  return result;
+}
+
+bool PostReply(ReplyState& state, LineBuffer& buffer) {
+  const bool translate = CharsetsDiffer();
+  int conf = state.conference;
+  uint8_t flags = ctx.board->ConferenceFlags(conf);
+  const bool alias = flags & kAliasConference;
+
+  state.extendedReceiver = FindHeaderLine("XTO:", true, buffer);
+  if (state.extendedReceiver.empty()) state.extendedReceiver = FindHeaderLine("TO:", false, buffer);
+  state.subjectOverride = FindHeaderLine("XSUBJECT:", true, buffer);
+  if (translate) {
+    TranslateValue(state.extendedReceiver);
+    TranslateValue(state.subjectOverride);
+  }
+
+  hostdata::MessageHeader parent;
+  if (state.toUser == -1 && state.extendedReceiver.empty()) {
+    state.receiverName = "All";
+  } else {
+    int32_t parentAt = -1;
+    if (state.replyTo != -1) {
+      parentAt = hostdata::FindMessage(static_cast<uint16_t>(state.replyTo), conf);
+      if (parentAt >= 0) parent = hostdata::ReadMessageHeader(static_cast<uint32_t>(parentAt), conf);
+      if (parentAt < 0 || parent.Number() != static_cast<uint16_t>(state.replyTo)) state.replyTo = -1;
+    }
+    const int32_t byName = alias ? -1 : FindReceiver(state);
+    const std::string shownTo = ShownText(TrimmedReceiver(state));
+    if (state.replyTo == -1 && byName < 0)
+      return Reject(state, alias ? "Reply reference needed for alias confs (" + shownTo + ")"
+                                 : "Unknown message receiver (" + shownTo + ")");
+    if (state.replyTo != -1) {
+      if (!alias && byName >= 0 && byName != parent.FromUser()) state.replyTo = -1;
+      state.toUser = parent.FromUser();
+    }
+    if (state.replyTo == -1) state.toUser = byName;
+    // A stored message from no user (a damaged header) has no one to answer.
+    if (state.toUser < 0) return Reject(state, "Unknown message receiver (" + shownTo + ")");
+
+    if (!state.receiver) state.receiver = std::make_unique<hostdata::UserRecord>();
+    hostdata::UserRecord& receiver = *state.receiver;
+    hostdata::ReadUserRecord(state.toUser, receiver);
+    if (!(receiver.Rights(conf) & hostdata::kRightRead) || receiver.LastRead(conf) == hostdata::kNotMember) {
+      if (alias) return Reject(state, "Message receiver is no longer a member of this alias conference");
+      state.replyTo = -1;
+      conf = ctx.config.postConference;
+    }
+    state.receiverName = common::Cut(alias ? receiver.Alias() : receiver.Name(), kMaxName);
+    if (state.replyTo != -1) {
+      // The answered message's full sender name is the receiver's.
+      std::vector<uint8_t> text(parent.TextLength());
+      size_t got = hostdata::ReadMessageText(conf, parent.TextOffset(), text);
+      text.resize(got);
+      size_t offset = 0;
+      state.extendedReceiver = ReadFullSender(text, offset);
+      if (state.extendedReceiver.empty()) state.extendedReceiver = ReadFullSender(text, offset);
+    }
+    if (!alias && !state.extendedReceiver.empty()) state.receiverName = common::Cut(state.extendedReceiver, kMaxName);
+  }
+
+  flags = ctx.board->ConferenceFlags(conf);
+  state.conferenceName = common::Cut(ctx.board->ConferenceName(conf), kMaxName);
+  if (flags & kNoDirectEntry) return Reject(state, "Messages cannot be entered directly into " + state.conferenceName);
+  if (state.toUser == -1 && (flags & kMailConference)) return Reject(state, "ALL is not allowed in Mail conferences");
+
+  int lines = TextLineCount(buffer);
+  const bool nameLine = !state.extendedReceiver.empty();
+  if (lines < 1) return Reject(state, "Message contains no text");
+  if (nameLine) {
+    std::string line(1, static_cast<char>(hostdata::kReceiverNameLine));
+    line += state.extendedReceiver;
+    // The buffer always has room: at most 315 blocks were read into it.
+    InsertLine(buffer, 0, common::Cut(line, kMaxHeaderValue));
+  }
+
+  hostdata::MessageHeader header = WorkingHeader(state);
+  header.SetLineCount(static_cast<int16_t>(nameLine ? -lines : lines));
+  header.SetReceived(state.fromUser == state.toUser ? 1 : 0);
+  std::string subject = CleanSubject(state.subject);
+  if (!state.subjectOverride.empty()) subject = state.subjectOverride;
+  if (subject.empty()) subject = "No Subject";
+  header.SetSubject(common::Cut(subject, kMaxSubject));
+  uint8_t privacy = state.privacy;
+  if (!(flags & kPrivateAllowed) || state.toUser == -1) privacy = hostdata::kPublic;
+  if (flags & kMailConference) privacy = hostdata::kPrivate;
+  header.SetPrivacy(privacy);
+  state.conference = static_cast<uint16_t>(conf);
+  state.newNumber = StoreMessage(conf, header, parent, buffer);
+  return true;
+}
+
+uint16_t PostDoorMessage(LineBuffer& buffer, int conf, int from, int to, uint8_t privacy, std::string_view subject) {
+  int lines = TextLineCount(buffer);
+  if (lines < 1) return 0;
+  hostdata::MessageHeader header;
+  header.SetDeleted(0);
+  header.SetFromUser(static_cast<int16_t>(from));
+  header.SetToUser(static_cast<int16_t>(to));
+  header.SetPrivacy(privacy);
+  header.SetSubject(common::Cut(subject, kMaxSubject));
+  header.SetWritten(common::NowStamp());
+  header.SetReceived(0);
+  header.SetReplyTo(hostdata::kNoLink);
+  header.SetFirstReply(hostdata::kNoLink);
+  header.SetNextReply(hostdata::kNoLink);
+  header.SetLineCount(static_cast<int16_t>(lines));
+  hostdata::MessageHeader none;
+  return StoreMessage(conf, header, none, buffer);
+}
+
+}  // namespace zelk::rep

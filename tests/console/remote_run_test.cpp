@@ -1,0 +1,268 @@
+// Whole runs of the door for a remote caller: the caller's side of the line
+// is a pseudo-terminal or a socket held by the test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "tests/support/board.h"
+#include "tests/support/board_bulk.h"
+#include "tests/support/caller_line.h"
+
+using namespace zelk;
+using namespace zelk::testing;
+
+namespace {
+
+struct RemoteRunTest : ::testing::Test {
+  Board board;
+  Caller caller;
+  void SetUp() override {
+    MakeBoard(board);
+    InstallProgram(board, ZELK_BINARY);
+    caller.connect = 'R';
+    PutUser(board, caller.user, BulkUser("OLA NORDMANN"));  // a first-time caller of the door
+    // What SETUP and the board leave: empty door user files and logs.
+    for (const std::string& f : {board.Door("ZELKUSER.DAT"), board.Door("ZELKUSER.IDX"), board.Data("AUDIT.DAT"),
+                                 board.Data("ACTIV1.LOG")})
+      if (!Exists(f)) WriteFile(f, "");
+  }
+  std::future<RunResult> Start(const std::string& line, const std::string& kind = "QWK") {
+    auto args = RunArguments(board, kind, caller);
+    std::map<std::string, std::string> env = {{"ZELK_LINE", line}};
+    return std::async(std::launch::async, [this, args, env] { return RunDoorProgram(board, args, env); });
+  }
+  // A returning caller who is a member of MAIN and LOCAL, each with new
+  // messages.
+  void ReturningCaller(uint8_t colourSwitch, int messagesInMain = 4) {
+    hostdata::UserRecord user = BulkUser("OLA NORDMANN");
+    Join(user, 0, 1);  // message 1 read, 2 to 4 new
+    Join(user, 1, 1);
+    user.raw[268] = colourSwitch;
+    PutUser(board, caller.user, user);
+    AddDoorUser(board, BulkDoorUser(board, caller.doorUserId));
+    for (int conf = 0; conf < 2; ++conf) {
+      ConferenceWriter w;
+      OpenConference(w, board, conf);
+      for (int i = 0; i < (conf == 0 ? messagesInMain : 4); ++i) {
+        BulkMessage m;
+        m.from = 0;
+        m.subject = "Subject " + std::to_string(i);
+        m.lines = {"Hello from conference " + std::to_string(conf), "Second line"};
+        AddMessage(w, m);
+      }
+      CloseConference(w);
+    }
+  }
+  std::string ErrorLog() { return Exists(board.Door("ZELKERR.1")) ? ReadFile(board.Door("ZELKERR.1")) : ""; }
+};
+
+bool Has(const std::string& s, const std::string& text) { return s.find(text) != std::string::npos; }
+
+// The grab runs in a download run once start-up loads the caller's records
+// and the main block calls it; until then the grab tests below wait.
+bool DownloadRunGrabs() {
+  std::string flow = ReadFile(std::string(ZELK_SOURCE_DIR) + "/session/flow.cpp");
+  std::string start = ReadFile(std::string(ZELK_SOURCE_DIR) + "/session/start.cpp");
+  return Has(flow, "GrabMessages(") && Has(start, "ReadUserRecord(") && Has(start, "FindDoorUser(");
+}
+#define SKIP_UNLESS_DOWNLOAD_RUN_GRABS() \
+  if (!DownloadRunGrabs()) GTEST_SKIP() << "the download run does not grab yet"
+
+// What the caller sees until the run has ended.
+std::string SeenUntilEnd(int fd, std::future<RunResult>& run, RunResult& result) {
+  std::string seen;
+  while (run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) seen += CallerRead(fd, 0, 20);
+  result = run.get();
+  return seen + CallerRead(fd, 0, 50);
+}
+
+// Another node holding a host file: holdfile until it is ended.
+struct HeldFile {
+  pid_t pid = -1;
+  explicit HeldFile(const std::string& path) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::string bin = ZELK_HOLDFILE_BINARY;
+    std::string mode = "exclusive", secs = "60";
+    char* argv[] = {bin.data(), const_cast<char*>(path.c_str()), mode.data(), secs.data(), nullptr};
+    if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    held = CallerRead(fds[0], 5, 5000) == "held\n";
+    close(fds[0]);
+  }
+  ~HeldFile() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool held = false;
+};
+
+TEST_F(RemoteRunTest, DownloadOverPseudoTerminalWithColourOff) {
+  PseudoTerminal pty;
+  int probe = open(pty.linePath.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(probe, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(probe, &before), 0);
+
+  auto run = Start(pty.linePath);
+  RunResult r;
+  std::string seen = SeenUntilEnd(pty.caller, run, r);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Has(seen, "Welcome as a new user to Fast ZELK, OLA!\r\n")) << seen;
+  EXPECT_TRUE(Has(r.output, "Welcome as a new user to Fast ZELK, OLA!")) << r.output;
+  EXPECT_FALSE(Has(seen, "\x1B")) << seen;
+  // Every line end is CR LF, and the exit handler's two empty lines come last.
+  for (size_t i = seen.find('\n'); i != std::string::npos; i = seen.find('\n', i + 1))
+    ASSERT_TRUE(i > 0 && seen[i - 1] == '\r') << i;
+  EXPECT_TRUE(seen.size() >= 7 && seen.substr(seen.size() - 7) == "\r\n\r\n \r\n") << seen;
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(probe, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  close(probe);
+}
+
+TEST_F(RemoteRunTest, InheritedSocketIsTheLine) {
+  SocketLine sock;
+  ASSERT_EQ(fcntl(sock.door, F_SETFD, 0), 0);  // handed down to the door
+  auto run = Start(sock.LineName());
+  RunResult r;
+  std::string seen = SeenUntilEnd(sock.caller, run, r);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Has(seen, "Welcome as a new user to Fast ZELK, OLA!\r\n")) << seen;
+}
+
+TEST_F(RemoteRunTest, LocalCallerNeverTouchesTheLine) {
+  PseudoTerminal pty;
+  caller.connect = 'L';
+  RunResult r = Start(pty.linePath).get();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Has(r.output, "Welcome as a new user")) << r.output;
+  EXPECT_EQ(CallerRead(pty.caller, 0, 100), "");
+}
+
+TEST_F(RemoteRunTest, LineThatCannotBeOpenedIsAFileErrorOfTheLine) {
+  for (const std::string& line : {board.root.File("no-such-tty"), std::string("fd:77")}) {
+    RunResult r = Start(line).get();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(Has(r.output, "Could not open file #21. Read ZELK.DOC.")) << r.output;
+    EXPECT_FALSE(Has(r.output, "Welcome")) << r.output;
+    EXPECT_TRUE(Has(ErrorLog(), "File error: Could not open file #21\r\n")) << ErrorLog();
+  }
+  // Without ZELK_LINE a port base that names no serial port does the same.
+  caller.portBase = 0x100;
+  RunResult r = RunDoorProgram(board, RunArguments(board, "QWK", caller));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Has(r.output, "Could not open file #21")) << r.output;
+}
+
+TEST_F(RemoteRunTest, HangUpWhileAHostFileIsHeldEndsWithCarrierLost) {
+  std::string nodes = board.Data("NODES.DAT");
+  if (!Exists(nodes)) WriteFile(nodes, std::string(130 * 8, '\0'));
+  HeldFile other(nodes);
+  ASSERT_TRUE(other.held);
+  PseudoTerminal pty;
+  auto start = std::chrono::steady_clock::now();
+  auto run = Start(pty.linePath);
+  std::string seen = CallerRead(pty.caller, 0, 500);
+  ASSERT_TRUE(Has(seen, "Welcome")) << seen;
+  pty.HangUp();
+  RunResult r = run.get();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Has(r.output, "System error:")) << r.output;
+  EXPECT_TRUE(Has(r.output, "Carrier Lost. Read ZELK.DOC.")) << r.output;
+  EXPECT_LT(seconds, 15.0);  // about 20 tries, not the 401 of a held file
+  EXPECT_FALSE(Has(ErrorLog(), "Carrier")) << ErrorLog();
+  std::string audit = Exists(board.Data("AUDIT.DAT")) ? ReadFile(board.Data("AUDIT.DAT")) : "";
+  EXPECT_FALSE(Has(audit, "Carrier")) << audit;
+}
+
+TEST_F(RemoteRunTest, GrabReachesTheCallerInColourOnlyWhenSwitchedOn) {
+  SKIP_UNLESS_DOWNLOAD_RUN_GRABS();
+  for (uint8_t colourSwitch : {1, 0}) {
+    ReturningCaller(colourSwitch);
+    PseudoTerminal pty;
+    auto run = Start(pty.linePath);
+    RunResult r;
+    std::string seen = SeenUntilEnd(pty.caller, run, r);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(Has(seen, "Conference")) << seen;
+    EXPECT_TRUE(Has(seen, "MAIN")) << seen;
+    EXPECT_TRUE(Has(seen, "LOCAL")) << seen;
+    if (colourSwitch) {
+      EXPECT_TRUE(Has(seen, "\x1B[1;37mConference")) << seen;
+      EXPECT_TRUE(Has(seen, "\x1B[2J")) << seen;
+    } else {
+      EXPECT_FALSE(Has(seen, "\x1B")) << seen;
+    }
+    for (size_t i = seen.find('\n'); i != std::string::npos; i = seen.find('\n', i + 1))
+      ASSERT_TRUE(i > 0 && seen[i - 1] == '\r') << i;
+  }
+}
+
+TEST_F(RemoteRunTest, CallerGoneDuringTheGrabEndsTheRunAfterTheCurrentBlock) {
+  SKIP_UNLESS_DOWNLOAD_RUN_GRABS();
+  ReturningCaller(1, 250);
+  std::string usersBefore = ReadFile(board.Data("users.dat"));
+  std::string doorUsersBefore = ReadFile(board.Door("ZELKUSER.DAT"));
+  SocketLine sock;
+  ASSERT_EQ(fcntl(sock.door, F_SETFD, 0), 0);
+  sock.HangUp();
+  RunResult r = Start(sock.LineName()).get();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Has(r.output, "Carrier Lost. Read ZELK.DOC.")) << r.output;
+  // The packet holds the first 200 headers' messages of MAIN, one block of
+  // the message base, and nothing after it.
+  std::string packet = ReadFile(board.QwkDir() + "MESSAGES.DAT");
+  int messages = 0;
+  size_t at = 128;
+  while (at + 128 <= packet.size()) {
+    ++messages;
+    EXPECT_EQ(packet[at + 123] | packet[at + 124] << 8, 0) << at;  // MAIN's conference number
+    at += 128 * static_cast<size_t>(std::stoi(packet.substr(at + 116, 6)));
+  }
+  EXPECT_EQ(at, packet.size());
+  EXPECT_EQ(messages, 200);
+  // Nothing was written back, nothing was logged.
+  EXPECT_EQ(ReadFile(board.Data("users.dat")), usersBefore);
+  EXPECT_EQ(ReadFile(board.Door("ZELKUSER.DAT")), doorUsersBefore);
+  EXPECT_FALSE(Has(ErrorLog(), "Carrier")) << ErrorLog();
+  std::string audit = Exists(board.Data("AUDIT.DAT")) ? ReadFile(board.Data("AUDIT.DAT")) : "";
+  EXPECT_FALSE(Has(audit, "Carrier")) << audit;
+}
+
+TEST_F(RemoteRunTest, EscapeFromTheCallerBreaksTheGrabBetweenConferences) {
+  SKIP_UNLESS_DOWNLOAD_RUN_GRABS();
+  ReturningCaller(0);
+  SocketLine sock;
+  ASSERT_EQ(fcntl(sock.door, F_SETFD, 0), 0);
+  CallerWrite(sock.caller, "\x1B" "abc");  // typed ahead, waiting on the line
+  auto run = Start(sock.LineName());
+  RunResult r;
+  std::string seen = SeenUntilEnd(sock.caller, run, r);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Has(seen, "MAIN")) << seen;
+  EXPECT_TRUE(Has(seen, "\r\n[Break: User Abort]\r\n")) << seen;
+  EXPECT_FALSE(Has(seen, "LOCAL")) << seen;
+  EXPECT_TRUE(Has(r.output, "[Break: User Abort]")) << r.output;
+  EXPECT_FALSE(Has(r.output, "Carrier Lost")) << r.output;
+}
+
+}  // namespace

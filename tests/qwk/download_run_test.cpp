@@ -1,0 +1,94 @@
+// Whole download runs of the door program: the packet in qwkDir and the
+// caller's pointers in users.dat.
+#include <gtest/gtest.h>
+
+#include "tests/qwk/grab_fixture.h"
+#include "tests/support/board_users.h"
+
+using namespace zelk;
+using namespace zelk::testing;
+
+namespace {
+
+struct DownloadRun : ::testing::Test {
+  GrabBoard g;
+  Caller caller;
+
+  void SetUp() override {
+    InstallProgram(g.board, ZELK_BINARY);
+    g.board.config.limits[hostdata::kGrabLimit] = 10000000;
+    WriteDoorConfig(g.board);
+    ConferenceWriter w;
+    OpenConference(w, g.board, 0);
+    for (int i = 1; i <= 30; ++i)
+      AddMessage(w, Msg(2, i % 10 == 0 ? 1 : -1, "Message " + std::to_string(i), {"Text " + std::to_string(i)},
+                        i % 10 == 0 ? 2 : 0));
+    CloseConference(w);
+    OpenConference(w, g.board, 2);
+    AddMessage(w, Msg(2, -1, "Nordic", {"Hei"}));
+    CloseConference(w);
+    g.caller.SetLastRead(0, 10);
+    g.caller.SetLastRead(2, 0);
+    g.board.mbbs.SetNewMemberCount(2, 5);
+    WriteMbbsConfig(g.board);
+    PutUser(g.board, 1, g.caller);
+  }
+
+  hostdata::UserRecord StoredCaller() {
+    std::string users = ReadFile(g.board.Data("users.dat"));
+    hostdata::UserRecord u;
+    std::copy_n(users.data() + 1024, 1024, reinterpret_cast<char*>(u.raw.data()));
+    return u;
+  }
+};
+
+}  // namespace
+
+TEST_F(DownloadRun, ReturningCallerGetsThePacketAndPointersAdvance) {
+  AddDoorUser(g.board, BulkDoorUser(g.board, caller.doorUserId));
+  WriteFile(g.board.Door("ZELKWELC.TXT"), "Welcome to Fjordheim\r\n");
+  RunResult r = RunDoorProgram(g.board, RunArguments(g.board, "QWK", caller));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_FALSE(Exists(g.board.Door("ZELKERR.1"))) << ReadFile(g.board.Door("ZELKERR.1"));
+  auto packet = ReadPacket(g.Qwk("MESSAGES.DAT"));
+  EXPECT_EQ(packet.size(), 21u) << r.output;
+  for (const char* f : {"CONTROL.DAT", "DOOR.ID", "000.NDX", "002.NDX", "PERSONAL.NDX", "TESTBBS.PTR", "ZELKWELC.TXT"})
+    EXPECT_TRUE(Exists(g.Qwk(f))) << f;
+  EXPECT_EQ(ReadIndex(g.Qwk("PERSONAL.NDX")).size(), 2u);
+  EXPECT_NE(r.output.find("Messages For You       :     2"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadFile(g.Qwk("ZELKWELC.TXT")), "Welcome to Fjordheim\r\n");
+  hostdata::UserRecord stored = StoredCaller();
+  EXPECT_EQ(stored.LastRead(0), 30);
+  EXPECT_EQ(stored.LastRead(2), 1);
+  EXPECT_EQ(stored.MessagesDumped(), 21);
+  EXPECT_NE(ActivityText(g.board).find("21 messages dumped."), std::string::npos);
+}
+
+TEST_F(DownloadRun, FirstTimeCallerGetsWelcomeMessagesToo) {
+  WriteFile(g.board.Door("MSG1"), "How to use ZELK\r\n");
+  WriteFile(g.board.Door("MSG2"), "Commands\r\n");
+  WriteFile(g.board.Door("MSG3"), "Conferences you may join:\r\n");
+  RunResult r = RunDoorProgram(g.board, RunArguments(g.board, "QWK", caller));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  auto packet = ReadPacket(g.Qwk("MESSAGES.DAT"));
+  ASSERT_GE(packet.size(), 3u) << r.output;
+  size_t n = packet.size();
+  EXPECT_EQ(packet[n - 3].text, "How to use ZELK\xE3");
+  EXPECT_EQ(packet[n - 2].text, "Commands\xE3");
+  // Conference 1 is readable but not joined.
+  EXPECT_EQ(packet[n - 1].text, "Conferences you may join:\xE3\xE3" "ADD LOCAL\xE3");
+  EXPECT_EQ(SplitLines(ReadFile(g.Qwk("CONTROL.DAT")))[9], std::to_string(n));
+  EXPECT_EQ(StoredCaller().LastRead(0), 30);
+}
+
+TEST_F(DownloadRun, FatalErrorLeavesThePointersAlone) {
+  AddDoorUser(g.board, BulkDoorUser(g.board, caller.doorUserId));
+  std::filesystem::remove(g.board.Data("MTEXT.02"));
+  RunResult r = RunDoorProgram(g.board, RunArguments(g.board, "QWK", caller));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Exists(g.board.Door("ZELKERR.1")));
+  hostdata::UserRecord stored = StoredCaller();
+  EXPECT_EQ(stored.LastRead(0), 10);
+  EXPECT_EQ(stored.LastRead(2), 0);
+  EXPECT_EQ(stored.MessagesDumped(), 0);
+}

@@ -1,0 +1,402 @@
+// The upload run inside the test process: a board with users and
+// conferences, a reply packet in repDir, and what the caller is told (read
+// back from the session log) and what lands in the message base.
+#include "rep/reply_packet.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/bytes.h"
+#include "common/text.h"
+#include "console/host_files.h"
+#include "hostdata/message_base.h"
+#include "hostdata/user_base.h"
+#include "platform/directory.h"
+#include "platform/exit.h"
+#include "qwk/pointer_file.h"
+#include "session/session_context.h"
+#include "tests/support/board.h"
+#include "tests/support/board_bulk.h"
+#include "tests/support/rep_packet.h"
+
+using namespace zelk;
+namespace zt = zelk::testing;
+using session::ctx;
+using zt::RepMessage;
+using zt::RepText;
+
+namespace {
+
+enum : int16_t { kSysop = 0, kCaller = 1, kBob = 2, kAlice = 3, kFido = 4, kCarol = 5 };
+enum : int { kMain = 0, kMail = 1, kAlias = 2, kNoEntry = 3, kClosed = 4 };
+
+struct ImportTest : ::testing::Test {
+  zt::Board b;
+  std::string log;
+
+  void SetUp() override {
+    session::ResetSessionContext();
+    zt::InitBoard(b, 1);
+    b.mbbs.Set16(hostdata::mbbs::kConferenceCount, 5);
+    b.mbbs.SetConferenceFlags(kMain, 0x08);
+    b.mbbs.SetConferenceName(kMail, "MAIL");
+    b.mbbs.SetConferenceFlags(kMail, 0x0C);
+    b.mbbs.SetConferenceName(kAlias, "MASKS");
+    b.mbbs.SetConferenceFlags(kAlias, 0x18);
+    b.mbbs.SetConferenceName(kNoEntry, "FILEINFO");
+    b.mbbs.SetConferenceFlags(kNoEntry, 0x88);
+    b.mbbs.SetConferenceName(kClosed, "CLOSED");
+    b.config.qwkId = "TESTBBS";
+    b.config.postConference = kMail;
+    zt::WriteDoorConfig(b);
+    zt::WriteMbbsConfig(b);
+    std::filesystem::create_directories(b.RepDir());
+
+    auto user = [&](int16_t n, const std::string& name, const std::string& alias, bool inAlias, bool inMain = true) {
+      hostdata::UserRecord u = zt::BulkUser(name);
+      u.SetAlias(alias);
+      for (int c : {kMain, kMail, kNoEntry}) zt::Join(u, c, 0);
+      if (!inMain) u.SetLastRead(kMain, 0xFFFF);
+      if (inAlias) zt::Join(u, kAlias, 0);
+      zt::PutUser(b, n, u);
+      return u;
+    };
+    user(kSysop, "SYSOP", "Boss", true);
+    hostdata::UserRecord caller = user(kCaller, "OLA NORDMANN", "Viking", true);
+    user(kBob, "BOB SMITH", "Smithy", true);
+    user(kAlice, "ALICE WONDER", "Rabbit", true);
+    user(kFido, "  FIDO", "", false);
+    user(kCarol, "CAROL", "Carrot", false, false);
+
+    zt::ConferenceWriter w;
+    zt::OpenConference(w, b, kMain);
+    zt::BulkMessage m;
+    m.from = kAlice, m.to = -1, m.subject = "First", m.lines = {"Hi all"};
+    zt::AddMessage(w, m);  // 1
+    m.from = kBob, m.subject = "Second", m.lines = {"\x1E" "Robert Smith", "Hello"};
+    zt::AddMessage(w, m);  // 2
+    m.from = kAlice, m.subject = "Third", m.lines = {"Last"};
+    zt::AddMessage(w, m);  // 3
+    zt::CloseConference(w);
+    for (int c : {kMail, kAlias, kNoEntry, kClosed}) {
+      zt::ConferenceWriter e;
+      zt::OpenConference(e, b, c);
+      if (c == kAlias) {
+        zt::BulkMessage a;
+        a.from = kBob, a.subject = "Masked", a.lines = {"boo"};
+        zt::AddMessage(e, a);  // 1
+        a.from = kCarol;
+        zt::AddMessage(e, a);  // 2
+      }
+      zt::CloseConference(e);
+    }
+
+    ctx.config = b.config;
+    ctx.board = std::make_unique<hostdata::MbbsConfig>(b.mbbs);
+    ctx.caller = std::make_unique<hostdata::UserRecord>(caller);
+    ctx.caller->SetRights(kClosed, 0x01);  // may read, not write
+    ctx.caller->SetLastRead(kMain, 0xFFFF);  // not joined: a reply joins
+    ctx.doorUser = std::make_unique<hostdata::DoorUserRecord>();
+    ctx.doorUser->raw[86] = 0x04;  // session log on: it records what the caller sees
+    ctx.userNumber = kCaller;
+    ctx.localLogon = true;
+    ctx.setupComplete = true;
+    ctx.repDir = b.RepDir();
+    ctx.separatorLine = std::string(79, '-');
+    ctx.bulletChar = '*';
+    hostdata::NameUserFiles();
+    console::SetFileName(console::kAuditFile, b.Data("AUDIT.DAT"));
+    console::SetFileName(console::kActivityFile, b.Data("ACTIV1.LOG"));
+    zt::WriteFile(b.Data("AUDIT.DAT"), "");
+    zt::WriteFile(b.Data("ACTIV1.LOG"), "");
+  }
+  void TearDown() override {
+    console::CloseAllHostFiles();
+    session::ResetSessionContext();
+  }
+
+  void WritePacket(const std::vector<RepMessage>& messages, const std::string& id = "TESTBBS") {
+    zt::WriteFile(b.RepDir() + "TESTBBS.MSG", zt::RepPacketBytes(id, messages));
+  }
+
+  // Runs the import with the session log catching the caller's lines.
+  std::string Run() {
+    std::string path = b.root.File("SESSION.TXT");
+    console::SetFileName(console::kSessionLogFile, path);
+    EXPECT_EQ(platform::CreateFile(console::HostFile(console::kSessionLogFile), path, platform::Deny::None),
+              platform::kDosOk);
+    rep::ImportReplyPacket();
+    console::CloseHostFile(console::kSessionLogFile);
+    log = zt::ReadFile(path);
+    return log;
+  }
+
+  hostdata::MessageHeader Stored(int conf, uint16_t number) {
+    int32_t at = hostdata::FindMessage(number, conf);
+    EXPECT_GE(at, 0);
+    hostdata::MessageHeader h = hostdata::ReadMessageHeader(static_cast<uint32_t>(at), conf);
+    EXPECT_EQ(h.Number(), number);
+    return h;
+  }
+  std::vector<std::string> StoredLines(int conf, uint16_t number) {
+    hostdata::MessageHeader h = Stored(conf, number);
+    std::vector<uint8_t> text(h.TextLength());
+    hostdata::ReadMessageText(conf, h.TextOffset(), text);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size(); at += 1 + text[at])
+      lines.emplace_back(reinterpret_cast<const char*>(text.data() + at + 1), text[at]);
+    return lines;
+  }
+  int32_t Count(int conf) { return hostdata::GetMessageRange(conf).count; }
+};
+
+RepMessage Msg(const std::string& to, int conf, std::vector<std::string> lines, const std::string& ref = "") {
+  RepMessage m;
+  m.to = to;
+  m.conference = static_cast<uint16_t>(conf);
+  m.text = RepText(lines);
+  m.reference = ref;
+  return m;
+}
+
+bool Has(const std::string& log, const std::string& line) { return log.find(line + "\r\n") != std::string::npos; }
+
+}  // namespace
+
+TEST_F(ImportTest, RepliesArePostedWithReceiverReferenceAndNameLines) {
+  RepMessage toAll = Msg("All", kMain, {"Hello everybody"});
+  toAll.subject = "\x01\x02";
+  RepMessage reply = Msg("BOB SMITH", kMain, {"Thanks Bob"}, "       2");  // right-aligned reference
+  reply.status = '*';
+  reply.subject = "Re: Second";
+  RepMessage gateway = Msg("Bob Smith FIDO", kMain, {"Over the gateway"});
+  RepMessage xto = Msg("ALL", kMain, {"XTO: Alice Wonder", "XSUBJECT: A subject much longer than thirty chars", "Hi"});
+  RepMessage command = Msg("zelk   ", kMain, {"ADD LOCAL"});
+  RepMessage stranger = Msg("Nobody", kMain, {"x"}, " 3");  // reference wins: to Alice
+  WritePacket({toAll, reply, gateway, xto, command, stranger});
+  Run();
+
+  EXPECT_TRUE(Has(log, "Msg #  Receiver                   Conference                 As msg #")) << log;
+  EXPECT_TRUE(Has(log, "    1  All                        MAIN                              4")) << log;
+  EXPECT_TRUE(Has(log, "    2  Robert Smith               MAIN                              5")) << log;
+  EXPECT_TRUE(Has(log, "    3  Bob Smith                  MAIN                              6")) << log;
+  EXPECT_TRUE(Has(log, "    4  Alice Wonder               MAIN                              7")) << log;
+  EXPECT_TRUE(Has(log, "    5  ALICE WONDER               MAIN                              8")) << log;
+  EXPECT_TRUE(Has(log, "* Messages Installed :   5")) << log;
+  EXPECT_TRUE(Has(log, "* Command Messages   :   1")) << log;
+  EXPECT_EQ(log.find("Messages Rejected"), std::string::npos);
+  EXPECT_EQ(log.find("ADD LOCAL"), std::string::npos);
+
+  hostdata::MessageHeader h = Stored(kMain, 4);
+  EXPECT_EQ(h.ToUser(), -1);
+  EXPECT_EQ(h.Privacy(), 0);
+  EXPECT_EQ(h.Subject(), "  ");
+  EXPECT_EQ(h.FromUser(), kCaller);
+  EXPECT_EQ(h.LineCount(), 1);
+
+  h = Stored(kMain, 5);
+  EXPECT_EQ(h.ToUser(), kBob);
+  EXPECT_EQ(h.ReplyTo(), 2);
+  EXPECT_EQ(h.Privacy(), 2);
+  EXPECT_EQ(h.LineCount(), -1);
+  EXPECT_EQ(StoredLines(kMain, 5), (std::vector<std::string>{"\x1F" "Robert Smith", "Thanks Bob"}));
+  EXPECT_EQ(Stored(kMain, 2).FirstReply(), 5);
+
+  h = Stored(kMain, 6);
+  EXPECT_EQ(h.ToUser(), kFido);
+  EXPECT_EQ(h.ReplyTo(), -1);
+  EXPECT_EQ(StoredLines(kMain, 6), (std::vector<std::string>{"\x1F" "Bob Smith", "Over the gateway"}));
+
+  h = Stored(kMain, 7);
+  EXPECT_EQ(h.ToUser(), kAlice);
+  EXPECT_EQ(h.Subject(), "A subject much longer than thi");
+  EXPECT_EQ(h.LineCount(), -1);
+  EXPECT_EQ(StoredLines(kMain, 7), (std::vector<std::string>{"\x1F" "Alice Wonder", "Hi"}));
+
+  h = Stored(kMain, 8);
+  EXPECT_EQ(h.ToUser(), kAlice);
+  EXPECT_EQ(h.ReplyTo(), 3);
+  EXPECT_EQ(Stored(kMain, 3).FirstReply(), 8);
+
+  EXPECT_EQ(ctx.caller->MessagesWritten(), 5);
+  EXPECT_NE(ctx.caller->LastRead(kMain), 0xFFFF);  // joined by the first reply
+  EXPECT_EQ(common::Get32(ctx.doorUser->raw.data() + 14),
+            platform::FileDosTime(b.RepDir() + "TESTBBS.MSG").value());
+  std::string activity = zt::ReadFile(b.Data("ACTIV1.LOG"));
+  EXPECT_NE(activity.find("MAIN message     1  All"), std::string::npos) << activity;
+}
+
+std::string Numbered(int n, const std::string& text) { return common::SpacePad(n, 5) + "  " + text; }
+
+TEST_F(ImportTest, EveryRejectionHasItsReasonAndTheReadingGoesOn) {
+  RepMessage oneBlock = Msg("All", kMain, {});
+  oneBlock.blocks = "1";
+  WritePacket({
+      oneBlock,
+      Msg("Nobody Known", kMain, {"x"}),
+      Msg("All", kClosed, {"x"}),
+      Msg("All", 300, {"x"}),
+      Msg("All", kMail, {"x"}),
+      Msg("Bob Smith", kNoEntry, {"x"}),
+      Msg("Bob Smith", kMain, {"   ", ""}),
+      Msg("Bob Smith", kAlias, {"x"}),
+      Msg("Bob Smith", kAlias, {"x"}, "1"),
+      Msg("Whoever", kAlias, {"x"}, "2"),
+      Msg("All", kMain, {std::string(50000, 'z')}),  // 391 text blocks
+      Msg("Carol", kMain, {"to a non-member"}, "2"),
+  });
+  Run();
+  const char* reasons[] = {
+      "Invalid number of message blocks (1)",
+      "Unknown message receiver (Nobody Known)",
+      "You cannot access this conference (#4)",
+      "You cannot access this conference (#300)",
+      "ALL is not allowed in Mail conferences",
+      "Messages cannot be entered directly into FILEINFO",
+      "Message contains no text",
+      "Reply reference needed for alias confs (Bob Smith)",
+  };
+  for (int n = 1; n <= 8; ++n) EXPECT_TRUE(Has(log, Numbered(n, reasons[n - 1]))) << n << "\n" << log;
+  EXPECT_TRUE(Has(log, "    9  Smithy                     MASKS                             3")) << log;
+  EXPECT_TRUE(Has(log, Numbered(10, "Message receiver is no longer a member of this alias conference"))) << log;
+  EXPECT_TRUE(Has(log, "   11  All                        MAIN                              4")) << log;
+  EXPECT_TRUE(Has(log, "   12  CAROL                      MAIL                              1")) << log;
+  EXPECT_TRUE(Has(log, "* Messages Installed :   3")) << log;
+  EXPECT_TRUE(Has(log, "* Messages Rejected  :   9")) << log;
+
+  EXPECT_EQ(Count(kMain), 4);
+  EXPECT_EQ(Stored(kMain, 4).LineCount(), (315 * 128 + 78) / 79);  // the rest was skipped
+  // A receiver who is no member gets the reply in the POSTCONF conference,
+  // without its reference; the mail conference makes it private.
+  hostdata::MessageHeader toCarol = Stored(kMail, 1);
+  EXPECT_EQ(toCarol.ToUser(), kCarol);
+  EXPECT_EQ(toCarol.ReplyTo(), -1);
+  EXPECT_EQ(toCarol.Privacy(), 2);
+  EXPECT_EQ(Stored(kMain, 2).FirstReply(), -1);
+  EXPECT_EQ(ctx.caller->MessagesWritten(), 3);
+}
+TEST_F(ImportTest, FileChecksBeforeAnyMessage) {
+  const std::string msg = b.RepDir() + "TESTBBS.MSG";
+  struct Case {
+    std::string name;
+    std::string bytes;  // "-" for no file
+    std::string line;
+  } cases[] = {
+      {"missing", "-", "TESTBBS.MSG file not found. No messages installed."},
+      {"odd size", std::string(300, 'x'), "TESTBBS.MSG file has an invalid file size"},
+      {"odd size, damaged pointer file", std::string(457, 'x'), "TESTBBS.MSG file has an invalid file size"},
+      {"only a header", zt::RepPacketBytes("TESTBBS", {}), "* TESTBBS.MSG file is empty"},
+      {"another board", zt::RepPacketBytes("OTHER", {Msg("All", kMain, {"x"})}),
+       "* This packet does not contain messages for Fjordheim BBS\r\n  The packet header ID is: OTHER   "},
+      {"screen controls in the id", zt::RepPacketBytes("\x1b[2J", {Msg("All", kMain, {"x"})}),
+       "  The packet header ID is:  [2J    "},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(msg);
+    if (c.bytes != "-") zt::WriteFile(msg, c.bytes);
+    ctx.doorUser->raw[14] ^= 1;  // not the stamp of the last packet
+    Run();
+    console::CloseAllHostFiles();
+    EXPECT_TRUE(Has(log, c.line)) << c.name << "\n" << log;
+    EXPECT_EQ(log.find("Msg #"), std::string::npos) << c.name;
+    EXPECT_EQ(Count(kMain), 3) << c.name;
+  }
+
+  // A packet id in lower case is the board's.
+  zt::WriteFile(msg, zt::RepPacketBytes("testbbs", {Msg("All", kMain, {"x"})}));
+  ctx.doorUser->raw[14] ^= 1;
+  Run();
+  EXPECT_TRUE(Has(log, "* Messages Installed :   1")) << log;
+}
+
+TEST_F(ImportTest, APointerFileSentAsTheMessageFileResetsThePointers) {
+  hostdata::UserRecord old = *ctx.caller;
+  old.SetLastRead(kMail, 77);
+  auto bytes = qwk::PointerFileBytes(old);
+  zt::WriteFile(b.RepDir() + "TESTBBS.MSG", std::string(bytes.begin(), bytes.end()));
+  Run();
+  EXPECT_EQ(ctx.caller->LastRead(kMail), 77);
+  EXPECT_NE(log.find("Ok, message pointers reset."), std::string::npos) << log;
+  EXPECT_EQ(log.find("invalid file size"), std::string::npos) << log;
+}
+
+TEST_F(ImportTest, APacketIsInstalledOnceUntilItsFileTimeChanges) {
+  const std::string msg = b.RepDir() + "TESTBBS.MSG";
+  zt::WriteFile(msg, zt::RepPacketBytes("TESTBBS", {Msg("All", kMain, {"x"})}));
+  platform::SetFileDosTime(msg, 0x5A8C6000);
+  Run();
+  console::CloseAllHostFiles();
+  EXPECT_EQ(Count(kMain), 4);
+  Run();
+  console::CloseAllHostFiles();
+  EXPECT_TRUE(Has(log, "* Messages from your packet have been installed before.\r\n"
+                       "  ZELK does not allow messages to be installed twice!"))
+      << log;
+  EXPECT_EQ(Count(kMain), 4);
+  platform::SetFileDosTime(msg, 0x5A8C6002);
+  Run();
+  EXPECT_EQ(Count(kMain), 5);
+}
+
+TEST_F(ImportTest, AnEmptyFileEndsTheRunAsAReadError) {
+  zt::WriteFile(b.RepDir() + "TESTBBS.MSG", "");
+  EXPECT_THROW(Run(), platform::RunStopped);
+}
+
+TEST_F(ImportTest, BlockCountsThatCannotPlaceTheNextMessage) {
+  RepMessage good = Msg("All", kMain, {"good"});
+  auto counted = [&](const std::string& blocks) {
+    RepMessage m = Msg("All", kMain, {"x"});
+    m.blocks = blocks;
+    return m;
+  };
+  struct Case {
+    std::string blocks;
+    int rejected;
+    int installed;
+    std::string reason;
+  } cases[] = {
+      // 0 reads the same header again until the rejection limit ends the loop.
+      {"0", 21, 0, "Invalid number of message blocks (0)"},
+      // No number and negative counts give no place ahead: the reading ends.
+      {"-2", 1, 0, "Invalid number of message blocks (-2)"},
+      {"2x", 1, 0, "Invalid number of message blocks (2x)"},
+      {"      ", 1, 0, "Invalid number of message blocks ()"},
+      // Too large to be a message: skipped forward, past the end here.
+      {"70000", 1, 0, "Invalid number of message blocks (70000)"},
+      // Right-aligned counts are read.
+      {"     2", 0, 2, ""},
+  };
+  for (const auto& c : cases) {
+    zt::WriteFile(b.RepDir() + "TESTBBS.MSG", zt::RepPacketBytes("TESTBBS", {counted(c.blocks), good}));
+    ctx.doorUser->raw[14] ^= 1;  // not the stamp of the last packet
+    Run();
+    console::CloseAllHostFiles();
+    EXPECT_TRUE(Has(log, "* Messages Installed :   " + std::to_string(c.installed))) << c.blocks << "\n" << log;
+    if (c.rejected) {
+      EXPECT_TRUE(Has(log, "* Messages Rejected  :  " + common::SpacePad(c.rejected, 2).substr(0, 2)) ||
+                  Has(log, "* Messages Rejected  : " + common::SpacePad(c.rejected, 3)))
+          << c.blocks << "\n" << log;
+      EXPECT_TRUE(Has(log, Numbered(c.rejected, c.reason))) << c.blocks << "\n" << log;
+    }
+  }
+}
+
+TEST_F(ImportTest, TheRejectionLimitAndAShortLastMessage) {
+  std::vector<RepMessage> many(25, Msg("Nobody", kMain, {"x"}));
+  zt::WriteFile(b.RepDir() + "TESTBBS.MSG", zt::RepPacketBytes("TESTBBS", many));
+  Run();
+  console::CloseAllHostFiles();
+  EXPECT_TRUE(Has(log, Numbered(21, "Unknown message receiver (Nobody)"))) << log;
+  EXPECT_FALSE(Has(log, Numbered(22, "Unknown message receiver (Nobody)"))) << log;
+  EXPECT_TRUE(Has(log, "* Messages Rejected  :  21")) << log;
+
+  RepMessage cut = Msg("All", kMain, {"only two blocks are there"});
+  cut.blocks = "5";
+  zt::WriteFile(b.RepDir() + "TESTBBS.MSG", zt::RepPacketBytes("TESTBBS", {Msg("All", kMain, {"a"}), cut}));
+  ctx.doorUser->raw[14] ^= 1;
+  Run();
+  EXPECT_TRUE(Has(log, Numbered(2, "Invalid message text format"))) << log;
+  EXPECT_TRUE(Has(log, "* Messages Installed :   1")) << log;
+}
