@@ -144,7 +144,10 @@ void RunView(const std::string& line) {
   const std::string& sep = ctx.separatorLine;
   bool ok = view.Write(sep.substr(0, 28) + "\r\nZELK file view: " + name + "\r\n" + sep.substr(0, 28) +
                        "\r\n\r\nName           Date\r\n" + sep.substr(0, 12) + "   " + sep.substr(0, 8) + "\r\n");
-  int count = ListArchive(name, type, view);
+  // An archive the caller may not see in the lists is not listed either.
+  FileRecord record;
+  const bool visible = FindFile(record, common::Cut(name, 12)) >= 0 && FileVisibleToCaller(record);
+  int count = visible ? ListArchive(name, type, view) : -1;
   ok = view.Write(sep.substr(0, 28) + "\r\nFiles in archive: " + LongToText(count) + "\r\n") && ok;
   view.Close();
   if (count > 0 && ok) {
@@ -293,14 +296,6 @@ void AppendHoldLine(const std::string& line) {
 std::string AutoDownloadFileName() { return "AUTODL." + LongToText(ctx.node); }
 std::string ViewFileName() { return "TMP$VW." + LongToText(ctx.node); }
 std::string HoldListName() { return "X$HOLD." + LongToText(ctx.node); }
-
-int ListArchive(std::string_view nameText, int type, platform::File& out) {
-  const std::string name = common::Cut(nameText, 12);
-  if (name.empty()) return -1;
-  FileRecord record;
-  if (FindFile(record, name) < 0 || !FileVisibleToCaller(record)) return -1;
-  return ListArchiveFile(record.Path(), type, out);
-}
 
 bool AddFileToHold(std::string_view nameText) {
   const std::string name = common::Cut(common::TrimText(nameText), 12);

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
-
 namespace zelk::extras {
 
 // Work files of the executor in the door directory.
@@ -25,10 +23,5 @@ void RunStackedCommands();
 // file is unknown, the caller may not fetch it, a limit is reached or the
 // copy fails.
 bool AddFileToHold(std::string_view name);
-
-// Lists the members of an archive of the file base (ZIP or LZH) into the open
-// view file; the member count, -1 when the file is unknown, hidden from the
-// caller, or cannot be listed.
-int ListArchive(std::string_view name, int type, platform::File& out);
 
 }  // namespace zelk::extras

@@ -56,6 +56,7 @@ TEST_F(StatisticsTest, FirstTimeCallerWithEveryOptionalLine) {
 TEST_F(StatisticsTest, ReturningCallerAndMissingFileBase) {
   board.mbbs.Set16(hostdata::mbbs::kMaxChatTime, 30);
   caller.SetResumeMessage(65535);
+  platform::RemoveFile(board.Data("fildir"));
   Load();
   extras::WriteStatistics();
   std::string t = Text();
