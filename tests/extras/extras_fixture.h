@@ -74,6 +74,8 @@ struct ExtrasTest : ::testing::Test {
     ctx.bulletChar = '*';
     ctx.sessionType = session::QwkSession;
     ctx.setupComplete = true;
+    ctx.packet.doorIdWritten = true;  // as after the grab
+    ctx.packet.controlWritten = true;
     ctx.workDriveFree = 1ull << 40;
     console::SetFileName(console::kActivityFile, board.Data("ACTIV1.LOG"));
     console::SetFileName(console::kAuditFile, board.Data("AUDIT.DAT"));
