@@ -4,11 +4,11 @@
 #include <string>
 
 #include "commands/command_messages.h"
-#include "hostdata/conferences.h"
-#include "hostdata/message_base.h"
 #include "common/text.h"
 #include "console/output.h"
 #include "extras/file_base.h"
+#include "hostdata/conferences.h"
+#include "hostdata/message_base.h"
 #include "rep/reply_posting.h"
 #include "session/session_context.h"
 

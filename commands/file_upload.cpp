@@ -3,14 +3,14 @@
 #include <string>
 
 #include "commands/command_messages.h"
-#include "hostdata/conferences.h"
-#include "hostdata/message_base.h"
-#include "hostdata/user_base.h"
 #include "commands/sysop_commands.h"
 #include "common/dates.h"
 #include "common/text.h"
 #include "console/output.h"
 #include "extras/file_base.h"
+#include "hostdata/conferences.h"
+#include "hostdata/message_base.h"
+#include "hostdata/user_base.h"
 #include "platform/files.h"
 #include "rep/reply_posting.h"
 #include "session/session_context.h"

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "commands/command_messages.h"
-#include "hostdata/conferences.h"
-#include "hostdata/message_base.h"
-#include "hostdata/user_base.h"
 #include "common/text.h"
 #include "console/host_files.h"
 #include "console/output.h"
 #include "extras/file_base.h"
+#include "hostdata/conferences.h"
+#include "hostdata/message_base.h"
+#include "hostdata/user_base.h"
 #include "session/session_context.h"
 
 namespace zelk::commands {

@@ -189,3 +189,16 @@ TEST_F(CommandTest, OwnRecordIsNotWrittenByAdministration) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CommandTest, KillingOneselfHasNoLastingEffect) {
+  users[kOla].SetRights(0, 0x23);  // OLA is a system administrator too
+  const hostdata::UserRecord before = users[kOla];
+  std::string out = Run({"KILL OLA NORDMANN"});
+  EXPECT_TRUE(Has(out, "  Killed user OLA NORDMANN\r\n")) << out;
+  EXPECT_EQ(Stored(kOla).raw, before.raw);
+  EXPECT_EQ(Me().Killed(), 0);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,7 +144,7 @@ TEST_F(MessageBaseTest, BrokenIndexIsReportedAndPassedOver) {
 }
 
 TEST_F(MessageBaseTest, MissingIndexEndsTheRun) {
-  std::remove(board.Data("MINDEX.02").c_str());
+  std::filesystem::remove(board.Data("MINDEX.02"));  // test boards come with empty conference files
   EXPECT_THROW(FindMessage(1, 2), platform::RunStopped);
   EXPECT_NE(ReadFile(board.Door("ZELKERR.1")).find("Could not open file #0"), std::string::npos);
 }
