@@ -125,10 +125,22 @@ std::string FormatFileLine(const FileRecord& r, bool withInfo) {
   common::Stamp s = r.Uploaded();
   std::string date = common::Cut(common::ZeroPad(s[0], 2) + common::ZeroPad(s[1], 2) + common::ZeroPad(s[2], 2), 6);
   int32_t kb = static_cast<int32_t>((static_cast<int64_t>(r.Size()) + 512) / 1024);
-  std::string line = std::string(1, mark) + " " + PadRight(r.Name(), 13) + date + " " + SpacePad(kb, 5) + " " +
-                     SpacePad(r.Downloads(), 3) + " " + PadRight(r.Description(), 41);
+  std::string line(1, mark);
+  line += ' ';
+  line += PadRight(r.Name(), 13);
+  line += date;
+  line += ' ';
+  line += SpacePad(kb, 5);
+  line += ' ';
+  line += SpacePad(r.Downloads(), 3);
+  line += ' ';
+  line += PadRight(r.Description(), 41);
   uint16_t info = r.InfoMessage();
-  if (withInfo && info != 0 && info != 65535) line += "[" + SpacePad(info, 5) + "]";
+  if (withInfo && info != 0 && info != 65535) {
+    line += '[';
+    line += SpacePad(info, 5);
+    line += ']';
+  }
   return common::Cut(line, 80);
 }
 
@@ -266,7 +278,9 @@ void ListFiles(uint32_t since, std::string_view keywordText, std::string_view ti
     list.Line("");
   }
   DiscardInput();
-  const std::string totalText = "[" + LongToText(total) + " files were listed in all directories]";
+  std::string totalText(1, '[');
+  totalText += LongToText(total);
+  totalText += " files were listed in all directories]";
   list.Line(totalText);
   PutLine("");
   PutLine(Colored(3, "  " + totalText));
