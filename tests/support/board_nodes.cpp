@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "common/text.h"
 #include "hostdata/mbbs_config.h"
-#include "tests/support/board_users.h"
 
 extern char** environ;
 
@@ -22,14 +20,7 @@ void MakeNodeBoard(Board& b, int nodes) {
 }
 
 void WriteNodeBoard(Board& b, int nodes) {
-  WriteDoorConfig(b);
-  WriteMbbsConfig(b);
-  WriteStandardUsers(b);
-  for (int c = 0; c < b.mbbs.ConferenceCount(); ++c)
-    for (const char* f : {"MINDEX.", "MESSAGE.", "MTEXT."}) {
-      std::string name = b.Data(f + common::ZeroPad(c, 2));
-      if (!Exists(name)) WriteFile(name, "");
-    }
+  WriteBoard(b);
   if (!Exists(b.mbbs.AuditTrailName())) WriteFile(b.mbbs.AuditTrailName(), "");
   for (int n = 1; n <= nodes; ++n) {
     hostdata::MbbsConfig record = b.mbbs;
