@@ -1,4 +1,4 @@
-// soak --zelk PROGRAM --seconds N [--nodes 8] [--callers 2] [--seed 1]:
+// soak --zelk PROGRAM --seconds N [--nodes 8] [--callers 2] [--epoch 100] [--seed 1]:
 // the multi-node soak of the door program on one board (see
 // tests/support/soak_run.h). Prints the figures; exit code 1 on any error.
 #include <cstdio>
@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     else if (key == "--seconds") o.seconds = std::atof(value.c_str());
     else if (key == "--nodes") o.nodes = std::atoi(value.c_str());
     else if (key == "--callers") o.callersPerNode = std::atoi(value.c_str());
+    else if (key == "--epoch") o.epochSeconds = std::atof(value.c_str());
     else if (key == "--seed") o.seed = static_cast<unsigned>(std::atoi(value.c_str()));
     else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     }
   }
   if (o.zelkBinary.empty() || o.nodes < 1 || o.callersPerNode < 1) {
-    std::fprintf(stderr, "usage: soak --zelk PROGRAM --seconds N [--nodes 8] [--callers 2] [--seed 1]\n");
+    std::fprintf(stderr, "usage: soak --zelk PROGRAM --seconds N [--nodes 8] [--callers 2] [--epoch 100] [--seed 1]\n");
     return 2;
   }
   o.keepFailedBoardIn = std::filesystem::temp_directory_path().string();

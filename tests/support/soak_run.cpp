@@ -79,6 +79,7 @@ struct Soak {
   std::atomic<int64_t> downloadRuns{0}, uploadRuns{0}, repliesSent{0}, messagesDownloaded{0}, pointerResets{0};
   std::atomic<int64_t> packetStamp{0};
   std::atomic<int> running{0}, maxRunning{0};
+  std::atomic<bool> full{false};  // a conference nears the end of its numbers
 
   void Error(const std::string& e) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -326,6 +327,7 @@ void Upload(Soak& s, CallerState& c, std::mt19937& random, const std::vector<Cal
     if (conf != receipt.conf) s.Error(who + receipt.tag + " installed in " + confName);
     receipt.conf = conf < 0 ? receipt.conf : conf;
     receipt.number = number;
+    if (number > 60000) s.full = true;
     ++installed;
     std::lock_guard<std::mutex> lock(s.mutex);
     s.receipts.push_back(receipt);
@@ -342,7 +344,7 @@ void NodeLoop(Soak& s, int node, std::vector<CallerState>& callers) {
   std::mt19937 random(s.options.seed * 1000003u + static_cast<unsigned>(node));
   std::vector<CallerState*> mine, others;
   for (auto& c : callers) (c.node == node ? mine : others).push_back(&c);
-  for (size_t cycle = 0; Clock::now() < s.deadline; ++cycle) {
+  for (size_t cycle = 0; Clock::now() < s.deadline && !s.full; ++cycle) {
     CallerState& c = *mine[cycle % mine.size()];
     Download(s, c);
     if (Clock::now() >= s.deadline) break;
@@ -391,7 +393,6 @@ void FinalCheck(Soak& s, SoakReport& report) {
     }
     report.baseMessages += static_cast<int64_t>(base.headers.size());
   }
-  report.linkedAnswers -= 0;
   for (const Receipt& r : s.receipts) {
     std::string what = r.tag + " (conference " + std::to_string(r.conf) + " message " + std::to_string(r.number) + ")";
     if (tagCount[r.tag] != 1) s.Error(what + " is in the base " + std::to_string(tagCount[r.tag]) + " times");
@@ -420,9 +421,12 @@ void FinalCheck(Soak& s, SoakReport& report) {
 
 }  // namespace
 
-SoakReport RunSoak(const SoakOptions& options) {
+namespace {
+
+void RunEpoch(const SoakOptions& options, double seconds, unsigned seed, SoakReport& total) {
   Soak s;
   s.options = options;
+  s.options.seed = seed;
   SoakReport report;
   Board& b = s.board;
   InitBoard(b, 1);
@@ -455,11 +459,11 @@ SoakReport RunSoak(const SoakOptions& options) {
   Seed(s);
 
   auto start = Clock::now();
-  s.deadline = start + std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000));
+  s.deadline = start + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
   std::thread reporter([&] {
-    while (Clock::now() < s.deadline) {
+    int64_t shown = 0;
+    while (Clock::now() < s.deadline && !s.full) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      static int64_t shown = 0;
       int64_t elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
       if (elapsed >= shown + 30) {
         shown = elapsed;
@@ -476,26 +480,46 @@ SoakReport RunSoak(const SoakOptions& options) {
   report.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
   FinalCheck(s, report);
-  report.errors = s.errors;
-  report.downloadRuns = s.downloadRuns;
-  report.uploadRuns = s.uploadRuns;
-  report.repliesSent = s.repliesSent;
-  report.repliesInstalled = static_cast<int64_t>(s.receipts.size());
-  report.messagesDownloaded = s.messagesDownloaded;
-  report.pointerResets = s.pointerResets;
-  report.maxConcurrent = s.maxRunning;
-  if (!report.errors.empty() && !options.keepFailedBoardIn.empty()) {
-    std::string kept = options.keepFailedBoardIn + "/zelk-soak-" + std::to_string(::time(nullptr));
+  if (!s.errors.empty() && !options.keepFailedBoardIn.empty()) {
+    std::string kept = options.keepFailedBoardIn + "/zelk-soak-" + std::to_string(::time(nullptr)) + "-" +
+                       std::to_string(seed);
     std::error_code ec;
     std::filesystem::copy(b.root.path, kept, std::filesystem::copy_options::recursive, ec);
-    report.errors.push_back("the board is kept in " + kept);
+    s.errors.push_back("the board is kept in " + kept);
   }
+  ++total.epochs;
+  for (const auto& e : s.errors) total.errors.push_back("epoch " + std::to_string(total.epochs) + ": " + e);
+  total.downloadRuns += s.downloadRuns;
+  total.uploadRuns += s.uploadRuns;
+  total.repliesSent += s.repliesSent;
+  total.repliesInstalled += static_cast<int64_t>(s.receipts.size());
+  total.messagesDownloaded += s.messagesDownloaded;
+  total.pointerResets += s.pointerResets;
+  total.baseMessages += report.baseMessages;
+  total.linkedAnswers += report.linkedAnswers;
+  total.maxConcurrent = std::max(total.maxConcurrent, s.maxRunning.load());
+}
+
+}  // namespace
+
+SoakReport RunSoak(const SoakOptions& options) {
+  SoakReport report;
+  auto start = Clock::now();
+  double left = options.seconds;
+  for (unsigned epoch = 0; left > 0.5 && report.errors.size() < 50; ++epoch) {
+    RunEpoch(options, std::min(left, options.epochSeconds), options.seed * 7919u + epoch, report);
+    left = options.seconds - std::chrono::duration<double>(Clock::now() - start).count();
+    if (options.progress && left > 0.5)
+      options.progress("epoch " + std::to_string(report.epochs) + " done: " + std::to_string(report.uploadRuns) +
+                       " uploads so far, " + std::to_string(report.errors.size()) + " errors");
+  }
+  report.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return report;
 }
 
 std::string SoakSummary(const SoakReport& r) {
   std::ostringstream o;
-  o << "soak: " << static_cast<int64_t>(r.seconds) << " s, " << r.downloadRuns << " download runs, " << r.uploadRuns
+  o << "soak: " << static_cast<int64_t>(r.seconds) << " s in " << r.epochs << " boards, " << r.downloadRuns << " download runs, " << r.uploadRuns
     << " upload runs (at most " << r.maxConcurrent << " at once), " << r.repliesSent << " replies sent, "
     << r.repliesInstalled << " installed, " << r.messagesDownloaded << " messages downloaded, " << r.pointerResets
     << " pointer resets, " << r.baseMessages << " messages in the base (" << r.linkedAnswers << " answers), "

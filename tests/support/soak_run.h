@@ -15,6 +15,10 @@ namespace zelk::testing {
 struct SoakOptions {
   std::string zelkBinary;
   double seconds = 15;
+  // A long soak runs on a fresh board every epoch: the board's message
+  // numbers are 16 bits, and eight nodes without pause fill a conference in
+  // a few minutes.
+  double epochSeconds = 100;
   int nodes = 8;
   int callersPerNode = 2;
   unsigned seed = 1;
@@ -30,6 +34,7 @@ struct SoakOptions {
 struct SoakReport {
   std::vector<std::string> errors;
   double seconds = 0;
+  int epochs = 0;
   int64_t downloadRuns = 0;
   int64_t uploadRuns = 0;
   int64_t repliesSent = 0;
