@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 
@@ -68,7 +70,13 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
   posix_spawn_file_actions_addopen(&fa, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  // A machine busy with many runs may refuse a new process for a moment.
+  int rc = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+    if (rc != EAGAIN && rc != ENOMEM) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;
 }
