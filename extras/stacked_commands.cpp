@@ -34,12 +34,7 @@ constexpr int kEchoWidth = 40;
 
 uint16_t PostConference() { return static_cast<uint16_t>(ctx.config.postConference); }
 
-std::string Quoted(std::string_view name) {
-  std::string q(1, '"');
-  q.append(name);
-  q += '"';
-  return q;
-}
+using common::Quoted;
 
 std::string Echo(const std::string& line) { return PadRight(Colored(10, line), kEchoWidth); }
 
