@@ -182,7 +182,7 @@ TEST_F(FileListTest, SeekStopsAtTheListLimit) {
   ListFiles(0, "game", "SEEK results for keyword: game");
   std::string seek = ReadFile(board.RepDir() + "NEWFILES.TMP");
   size_t lines = 0;
-  for (const std::string& l : Lines(seek))
+  for (const std::string& l : SplitLines(seek))
     if (l.starts_with("  F")) ++lines;
   EXPECT_EQ(lines, 10u);
   EXPECT_TRUE(Contains(seek, "\r\n[Break: List limit reached]\r\n\r\n[10 files were listed in all directories]\r\n"
