@@ -134,7 +134,7 @@ TEST(UploadConcurrency, EightNodesPostingIntoTheSameConferences) {
     for (size_t i = 2; i < expected; ++i)
       switches += conf.headers[i].Subject().substr(0, 2) != conf.headers[i - 1].Subject().substr(0, 2);
     RecordProperty("switches" + std::to_string(c), switches);
-    EXPECT_GT(switches, kNodes) << c;
+    EXPECT_GE(switches, kNodes) << c;  // one run after another gives kNodes - 1
     for (size_t i = 0; i < expected; ++i) {
       const hostdata::MessageHeader& h = conf.headers[i];
       EXPECT_EQ(conf.index[i], i + 1) << c;
