@@ -28,7 +28,8 @@ bool OpenLine(uint16_t base, uint8_t irq, int32_t speed);
 void CloseLine();
 bool LineIsOpen();
 // Programs the speed: the nearest the terminal offers to 115200 divided by
-// 11520 / (speed / 10); a speed below 10 leaves the device's speed alone.
+// 11520 / (speed / 10), above 115200 bit/s the nearest to the speed itself;
+// a speed below 10 leaves the device's speed alone. Nothing on a socket.
 void SetLineSpeed(int32_t speed);
 // The carrier; true while no line is open (a local caller has no carrier to
 // lose).

@@ -6,6 +6,7 @@
 
 #include "common/bytes.h"
 #include "common/text.h"
+#include "extras/file_base.h"
 
 namespace zelk::extras {
 
@@ -172,6 +173,15 @@ int ListArchiveFile(std::string_view path, int type, platform::File& out) {
   if (count < 0) return -1;
   if (!lines.empty() && !out.Write(lines)) return -1;
   return count;
+}
+
+int ListArchive(std::string_view name, int type, platform::File& out) {
+  std::string wanted = common::Cut(name, 12);
+  if (wanted.empty()) return -1;
+  if (type != kZipArchive && type != kLzhArchive) return -1;
+  FileRecord record;
+  if (FindFile(record, wanted) < 0) return -1;
+  return ListArchiveFile(record.Path(), type, out);
 }
 
 }  // namespace zelk::extras

@@ -42,4 +42,11 @@ int ListArchiveBytes(std::span<const uint8_t> bytes, int type, std::string& line
 // nothing is written then.
 int ListArchiveFile(std::string_view path, int type, platform::File& out);
 
+// The VIEW command's listing: finds the archive by its name (cut to 12) in
+// the file base, never as a path on disk, and lists the file its record
+// names into the open output file. Returns the number of members listed, or
+// -1 when the name is empty or not in the file base, or the archive cannot
+// be listed.
+int ListArchive(std::string_view name, int type, platform::File& out);
+
 }  // namespace zelk::extras

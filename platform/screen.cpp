@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -216,6 +218,59 @@ int WaitKeyByte(int timeoutMs) {
   if (poll(&p, 1, timeoutMs) <= 0) return -1;
   unsigned char c;
   return ::read(STDIN_FILENO, &c, 1) == 1 ? c : -1;
+}
+
+int ScreenColumns() {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+bool ScreenIsUtf8() { return Utf8Locale(); }
+
+void ScreenCursorRows(int up) {
+  if (!StdoutIsTerminal() || up == 0) return;
+  char seq[32];
+  std::snprintf(seq, sizeof seq, "\x1b[%d%c", up > 0 ? up : -up, up > 0 ? 'A' : 'B');
+  Emit(seq);
+}
+
+void ScreenCursorColumn(int column) {
+  if (!StdoutIsTerminal()) return;
+  char seq[32];
+  std::snprintf(seq, sizeof seq, "\x1b[%dG", column);
+  Emit(seq);
+}
+
+void ScreenUnderlineCursor(bool on) {
+  if (StdoutIsTerminal()) Emit(on ? "\x1b[4 q" : "\x1b[0 q");
+}
+
+namespace {
+
+void RestoreScreen() {
+  // Output to a terminal is never left in the buffer (Emit flushes), so a
+  // plain write is safe here, also from a signal handler.
+  if (!StdoutIsTerminal()) return;
+  static const char reset[] = "\x1b[0m\x1b[0 q\x1b[?25h";
+  ssize_t ignored = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
+  (void)ignored;
+}
+
+void OnInterrupt(int sig) {
+  RunRestorers();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void RestoreScreenAtEveryEnd() {
+  RegisterRestorer(RestoreScreen);
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &sa, nullptr);
 }
 
 void DiscardKeys() {

@@ -40,4 +40,20 @@ void DiscardKeys();
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
 
+// Further terminal control for full-screen input fields.
+// Width of the terminal on standard output in columns (80 when unknown).
+int ScreenColumns();
+// True when texts go out as UTF-8 (and keys come in as UTF-8).
+bool ScreenIsUtf8();
+// Relative cursor moves on the terminal (no-ops when standard output is no
+// terminal); rows up (negative = down) and an absolute column (1-based).
+void ScreenCursorRows(int up);
+void ScreenCursorColumn(int column);
+// The cursor as a steady underline (on) or in the terminal's own shape (off).
+void ScreenUnderlineCursor(bool on);
+// From now on every end of the run, also an interrupt (Ctrl-C, hang-up,
+// kill), puts the terminal back: keyboard settings, colours, cursor shape and
+// visibility.
+void RestoreScreenAtEveryEnd();
+
 }  // namespace zelk::platform

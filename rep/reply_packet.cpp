@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "commands/command_messages.h"
 #include "common/bytes.h"
 #include "common/text.h"
 #include "console/host_files.h"
@@ -170,9 +171,7 @@ ReplyOutcome ReadReplyText(uint32_t& position) {
   if (ReceiverKey(s) == "ZELK") {
     // Commands for the door: carried out at once or stacked for the next
     // download, whatever they did.
-    // CALL POINT: commands::ProcessCommandMessage(s.subject, s.conference, buffer);
-    // (switched on when the command processor is complete; until then a
-    // command message is only counted).
+    commands::ProcessCommandMessage(s.subject, s.conference, buffer);
     return kCommandMessage;
   }
   return PostReply(s, buffer) ? kInstalled : kRejected;

@@ -26,4 +26,6 @@ seeds=$root/fuzz/corpus/$target
 corpus=$build/corpus/$target
 crashes=$build/crashes/$target
 mkdir -p "$seeds" "$corpus" "$crashes"
+# Parallel jobs (-jobs=N) leave their fuzz-N.log files in the build directory.
+cd "$build"
 exec "$build/${target}_fuzz" -max_total_time="$seconds" -artifact_prefix="$crashes/" "$@" "$corpus" "$seeds"

@@ -11,9 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "console/output.h"
 #include "platform/exit.h"
 #include "platform/serial_line.h"
 #include "tests/support/caller_line.h"
+#include "session/session_context.h"
 #include "tests/support/temp_dir.h"
 
 using namespace zelk;
@@ -312,6 +314,33 @@ TEST(LineSpeed, NearestToTheDivisorsSpeed) {
       {230400, 230400},  {921600, 921600},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::NearestLineSpeed(c.asked), c.programmed) << c.asked;
+}
+
+// What a remote caller gets of the door's output, by the colour switch.
+TEST_F(LineTest, OutputReachesARemoteCallerInColourOnlyWhenSwitchedOn) {
+  SocketLine sock;
+  Open(sock.LineName());
+  session::ResetSessionContext();
+  session::ctx.caller = std::make_unique<hostdata::UserRecord>();
+  struct Case {
+    bool remote;
+    uint8_t colourSwitch;
+    std::string seen;
+  } cases[] = {
+      {true, 1, "\x1B[1;32mDone\r\n\x1B[2J\x1B[1;33m\r\n"},
+      {true, 0, "Done\r\n \r\n \r\n\r\n"},
+      {false, 1, ""},
+  };
+  for (const Case& c : cases) {
+    session::ctx.localLogon = !c.remote;
+    session::ctx.caller->raw[268] = c.colourSwitch;
+    PutLine(Colored(10, "Done"));
+    ClearScreen();
+    SetBackground(4);  // never on the line
+    PutLine(Colored(14, ""));
+    EXPECT_EQ(CallerRead(sock.caller, 0, 100), c.seen) << c.remote << int(c.colourSwitch);
+  }
+  session::ResetSessionContext();
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <string>
 
 #include "tests/support/board.h"
+#include "tests/support/board_bulk.h"
 #include "tests/support/caller_line.h"
 
+using namespace zelk;
 using namespace zelk::testing;
 
 namespace {
@@ -26,16 +28,53 @@ struct RemoteRunTest : ::testing::Test {
     MakeBoard(board);
     InstallProgram(board, ZELK_BINARY);
     caller.connect = 'R';
+    PutUser(board, caller.user, BulkUser("OLA NORDMANN"));  // a first-time caller of the door
+    // What SETUP and the board leave: empty door user files and logs.
+    for (const std::string& f : {board.Door("ZELKUSER.DAT"), board.Door("ZELKUSER.IDX"), board.Data("AUDIT.DAT"),
+                                 board.Data("ACTIV1.LOG")})
+      if (!Exists(f)) WriteFile(f, "");
   }
   std::future<RunResult> Start(const std::string& line, const std::string& kind = "QWK") {
     auto args = RunArguments(board, kind, caller);
     std::map<std::string, std::string> env = {{"ZELK_LINE", line}};
     return std::async(std::launch::async, [this, args, env] { return RunDoorProgram(board, args, env); });
   }
+  // A returning caller who is a member of MAIN and LOCAL, each with new
+  // messages.
+  void ReturningCaller(uint8_t colourSwitch, int messagesInMain = 4) {
+    hostdata::UserRecord user = BulkUser("OLA NORDMANN");
+    Join(user, 0, 1);  // message 1 read, 2 to 4 new
+    Join(user, 1, 1);
+    user.raw[268] = colourSwitch;
+    PutUser(board, caller.user, user);
+    AddDoorUser(board, BulkDoorUser(board, caller.doorUserId));
+    for (int conf = 0; conf < 2; ++conf) {
+      ConferenceWriter w;
+      OpenConference(w, board, conf);
+      for (int i = 0; i < (conf == 0 ? messagesInMain : 4); ++i) {
+        BulkMessage m;
+        m.from = 0;
+        m.subject = "Subject " + std::to_string(i);
+        m.lines = {"Hello from conference " + std::to_string(conf), "Second line"};
+        AddMessage(w, m);
+      }
+      CloseConference(w);
+    }
+  }
   std::string ErrorLog() { return Exists(board.Door("ZELKERR.1")) ? ReadFile(board.Door("ZELKERR.1")) : ""; }
 };
 
 bool Has(const std::string& s, const std::string& text) { return s.find(text) != std::string::npos; }
+
+// The grab runs in a download run once start-up loads the caller's records
+// and the main block calls it; until then the grab tests below wait.
+bool DownloadRunGrabs() {
+  std::string flow = ReadFile(std::string(ZELK_SOURCE_DIR) + "/session/flow.cpp");
+  std::string start = ReadFile(std::string(ZELK_SOURCE_DIR) + "/session/start.cpp");
+  return Has(flow, "GrabMessages(") && Has(start, "ReadUserRecord(") && Has(start, "FindDoorUser(");
+}
+#define SKIP_UNLESS_DOWNLOAD_RUN_GRABS() \
+  if (!DownloadRunGrabs()) GTEST_SKIP() << "the download run does not grab yet"
 
 // What the caller sees until the run has ended.
 std::string SeenUntilEnd(int fd, std::future<RunResult>& run, RunResult& result) {
@@ -153,6 +192,77 @@ TEST_F(RemoteRunTest, HangUpWhileAHostFileIsHeldEndsWithCarrierLost) {
   EXPECT_FALSE(Has(ErrorLog(), "Carrier")) << ErrorLog();
   std::string audit = Exists(board.Data("AUDIT.DAT")) ? ReadFile(board.Data("AUDIT.DAT")) : "";
   EXPECT_FALSE(Has(audit, "Carrier")) << audit;
+}
+
+TEST_F(RemoteRunTest, GrabReachesTheCallerInColourOnlyWhenSwitchedOn) {
+  SKIP_UNLESS_DOWNLOAD_RUN_GRABS();
+  for (uint8_t colourSwitch : {1, 0}) {
+    ReturningCaller(colourSwitch);
+    PseudoTerminal pty;
+    auto run = Start(pty.linePath);
+    RunResult r;
+    std::string seen = SeenUntilEnd(pty.caller, run, r);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(Has(seen, "Conference")) << seen;
+    EXPECT_TRUE(Has(seen, "MAIN")) << seen;
+    EXPECT_TRUE(Has(seen, "LOCAL")) << seen;
+    if (colourSwitch) {
+      EXPECT_TRUE(Has(seen, "\x1B[1;37mConference")) << seen;
+      EXPECT_TRUE(Has(seen, "\x1B[2J")) << seen;
+    } else {
+      EXPECT_FALSE(Has(seen, "\x1B")) << seen;
+    }
+    for (size_t i = seen.find('\n'); i != std::string::npos; i = seen.find('\n', i + 1))
+      ASSERT_TRUE(i > 0 && seen[i - 1] == '\r') << i;
+  }
+}
+
+TEST_F(RemoteRunTest, CallerGoneDuringTheGrabEndsTheRunAfterTheCurrentBlock) {
+  SKIP_UNLESS_DOWNLOAD_RUN_GRABS();
+  ReturningCaller(1, 250);
+  std::string usersBefore = ReadFile(board.Data("users.dat"));
+  std::string doorUsersBefore = ReadFile(board.Door("ZELKUSER.DAT"));
+  SocketLine sock;
+  ASSERT_EQ(fcntl(sock.door, F_SETFD, 0), 0);
+  sock.HangUp();
+  RunResult r = Start(sock.LineName()).get();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Has(r.output, "Carrier Lost. Read ZELK.DOC.")) << r.output;
+  // The packet holds the first 200 headers' messages of MAIN, one block of
+  // the message base, and nothing after it.
+  std::string packet = ReadFile(board.QwkDir() + "MESSAGES.DAT");
+  int messages = 0;
+  size_t at = 128;
+  while (at + 128 <= packet.size()) {
+    ++messages;
+    EXPECT_EQ(packet[at + 123] | packet[at + 124] << 8, 0) << at;  // MAIN's conference number
+    at += 128 * static_cast<size_t>(std::stoi(packet.substr(at + 116, 6)));
+  }
+  EXPECT_EQ(at, packet.size());
+  EXPECT_EQ(messages, 200);
+  // Nothing was written back, nothing was logged.
+  EXPECT_EQ(ReadFile(board.Data("users.dat")), usersBefore);
+  EXPECT_EQ(ReadFile(board.Door("ZELKUSER.DAT")), doorUsersBefore);
+  EXPECT_FALSE(Has(ErrorLog(), "Carrier")) << ErrorLog();
+  std::string audit = Exists(board.Data("AUDIT.DAT")) ? ReadFile(board.Data("AUDIT.DAT")) : "";
+  EXPECT_FALSE(Has(audit, "Carrier")) << audit;
+}
+
+TEST_F(RemoteRunTest, EscapeFromTheCallerBreaksTheGrabBetweenConferences) {
+  SKIP_UNLESS_DOWNLOAD_RUN_GRABS();
+  ReturningCaller(0);
+  SocketLine sock;
+  ASSERT_EQ(fcntl(sock.door, F_SETFD, 0), 0);
+  CallerWrite(sock.caller, "\x1B" "abc");  // typed ahead, waiting on the line
+  auto run = Start(sock.LineName());
+  RunResult r;
+  std::string seen = SeenUntilEnd(sock.caller, run, r);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Has(seen, "MAIN")) << seen;
+  EXPECT_TRUE(Has(seen, "\r\n[Break: User Abort]\r\n")) << seen;
+  EXPECT_FALSE(Has(seen, "LOCAL")) << seen;
+  EXPECT_TRUE(Has(r.output, "[Break: User Abort]")) << r.output;
+  EXPECT_FALSE(Has(r.output, "Carrier Lost")) << r.output;
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "extras/file_base.h"
 #include "platform/files.h"
+#include "session/session_context.h"
+#include "tests/support/board.h"
 #include "tests/support/temp_dir.h"
 
 namespace zelk::extras {
@@ -271,6 +274,40 @@ TEST(ListArchiveFile, ArchiveHeldForWritingCannotBeListed) {
   EXPECT_EQ(ListArchiveFile(dir.File("A.LZH"), kLzhArchive, out), -1);
   writer.Close();
   EXPECT_EQ(ListArchiveFile(dir.File("A.LZH"), kLzhArchive, out), 1);
+}
+
+// The archive is named by the file base; the name is never a path.
+TEST(ListArchive, FindsTheArchiveThroughTheFileBase) {
+  testing::Board board;
+  testing::InitBoard(board);
+  session::ctx.board = std::make_unique<hostdata::MbbsConfig>(board.mbbs);
+  std::string stored = board.root.File("files_A1.ZIP");
+  testing::WriteFile(stored, ZipBytes({{"ONE.TXT", DosDate(1995, 3, 1), "1"}, {"TWO.TXT", DosDate(1995, 3, 2), "2"}}));
+  testing::WriteFile(board.root.File("ONDISK.ZIP"), ZipBytes({{"X.TXT", DosDate(1995, 3, 1), "1"}}));
+  testing::WriteFile(board.Data("fildir"), "");
+  testing::WriteFile(board.Data("filind"), "");
+  FileRecord record;
+  record.SetName("ARCHIVE1.ZIP");
+  record.SetPath(stored);
+  ASSERT_LE(stored.size(), 60u);
+  WriteFileRecord(record, -1);
+  record.SetName("GONE.LZH");
+  record.SetPath(board.root.File("GONE.LZH"));
+  WriteFileRecord(record, -1);
+
+  platform::File out;
+  ASSERT_EQ(platform::CreateFile(out, board.root.File("VIEW.TMP"), platform::Deny::All), platform::kDosOk);
+  EXPECT_EQ(ListArchive("archive1.zip", kZipArchive, out), 2);
+  EXPECT_EQ(ListArchive("ARCHIVE1.ZIPPED", kZipArchive, out), 2);  // cut to 12
+  EXPECT_EQ(ListArchive("", kZipArchive, out), -1);
+  EXPECT_EQ(ListArchive(board.root.File("ONDISK.ZIP"), kZipArchive, out), -1);
+  EXPECT_EQ(ListArchive("ONDISK.ZIP", kZipArchive, out), -1);
+  EXPECT_EQ(ListArchive("GONE.LZH", kLzhArchive, out), -1);  // in the base, not on disk
+  out.Close();
+  EXPECT_EQ(testing::ReadFile(board.root.File("VIEW.TMP")),
+            "ONE.TXT        01.03.95\r\nTWO.TXT        02.03.95\r\n"
+            "ONE.TXT        01.03.95\r\nTWO.TXT        02.03.95\r\n");
+  session::ctx.board.reset();
 }
 
 }  // namespace

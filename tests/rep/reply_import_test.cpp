@@ -186,7 +186,8 @@ TEST_F(ImportTest, RepliesArePostedWithReceiverReferenceAndNameLines) {
   EXPECT_TRUE(Has(log, "* Messages Installed :   5")) << log;
   EXPECT_TRUE(Has(log, "* Command Messages   :   1")) << log;
   EXPECT_EQ(log.find("Messages Rejected"), std::string::npos);
-  EXPECT_EQ(log.find("ADD LOCAL"), std::string::npos);
+  // The command message is carried out, not posted.
+  EXPECT_TRUE(Has(log, " Command: ADD LOCAL")) << log;
 
   hostdata::MessageHeader h = Stored(kMain, 4);
   EXPECT_EQ(h.ToUser(), -1);

@@ -1,0 +1,233 @@
+#include "commands/sysop_commands.h"
+
+#include <string>
+
+#include "commands/command_messages.h"
+#include "common/text.h"
+#include "console/host_files.h"
+#include "console/output.h"
+#include "extras/file_base.h"
+#include "hostdata/conferences.h"
+#include "hostdata/message_base.h"
+#include "hostdata/user_base.h"
+#include "session/session_context.h"
+
+namespace zelk::commands {
+
+using common::Cut;
+using common::LongToText;
+using common::TextToLong;
+using common::WordAt;
+using console::Colored;
+using console::PutLine;
+using console::WriteActivity;
+using session::ctx;
+
+namespace {
+
+constexpr int32_t kHighestMessage = 65533;
+constexpr int32_t kHighestUser = 30000;
+constexpr int kHighestBulletin = 99;
+constexpr uint8_t kInvitedRights = hostdata::kRightRead | hostdata::kRightWrite;
+
+hostdata::UserRecord& Caller() { return *ctx.caller; }
+void Success(const std::string& text) { PutLine(Colored(10, text)); }
+void Refuse(const std::string& text) { PutLine(Colored(12, text)); }
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+bool ValidConference(int c) { return c >= 0 && c <= hostdata::kMaxConference; }
+bool IsSysop() { return hostdata::IsSystemAdmin(Caller()); }
+bool MayAdminister(int c) { return hostdata::IsConferenceAdmin(Caller(), c) || IsSysop(); }
+
+// The bulletin file for conference c and number k, with the source's
+// extension: bull.TXT, bull3.TXT, bl12c.ANS, bl12c3.TXT.
+std::string BulletinName(int c, int k, std::string_view source) {
+  std::string name = c == 0 ? std::string("bull") : "bl" + LongToText(c) + "c";
+  if (k > 0) name += LongToText(k);
+  const size_t dot = source.find('.');
+  if (dot != std::string_view::npos) name += source.substr(dot, 4);
+  return Cut(name, 12);
+}
+
+// A user named by the caller that may be administered: user 1..30000.
+int32_t FindAdministeredUser(const std::string& name) {
+  const int32_t u = hostdata::FindUser(name);
+  return u >= 1 && u <= kHighestUser ? u : -1;
+}
+
+// Another user's record is read and written at once; the caller's own record
+// is the one in memory, which reaches users.dat at the end of the run.
+void ReadTarget(int32_t u, hostdata::UserRecord& record) {
+  if (u == ctx.userNumber)
+    record = Caller();
+  else
+    hostdata::ReadUserRecord(u, record);
+}
+void WriteTarget(int32_t u, const hostdata::UserRecord& record) {
+  if (u != ctx.userNumber) hostdata::WriteUserRecord(u, record);
+}
+
+}  // namespace
+
+bool IsPlainDosFileName(std::string_view name) {
+  if (name.empty() || name.size() > 12) return false;
+  const size_t dot = name.find('.');
+  const std::string_view stem = name.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (stem.empty() || stem.size() > 8 || ext.size() > 3) return false;
+  if (ext.find('.') != std::string_view::npos) return false;
+  for (unsigned char ch : name) {
+    if (ch <= ' ' || ch == 0x7F) return false;
+    if (std::string_view("\"*+,/:;<=>?[\\]|").find(static_cast<char>(ch)) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+void DeleteCommand() {
+  const std::string arg = CommandArgument();
+  const std::string confWord = WordAt(arg, 1);
+  const std::string numberWord = WordAt(arg, 2);
+  const int32_t n = TextToLong(numberWord);
+  if (n < 1 || n > kHighestMessage) return Refuse("  Unable to find message " + Quoted(numberWord));
+  const int c = hostdata::FindConference(confWord);
+  if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(confWord));
+  const std::string gone = "  Message " + LongToText(n) + " does not exist";
+  const int32_t r = hostdata::FindMessage(static_cast<uint16_t>(n), c);
+  if (r < 0) return Refuse(gone);
+
+  hostdata::NameMessageFiles(c);
+  if (!console::OpenHostFile(console::kMessageFile, console::ModeExclusive))
+    console::FatalFileError(console::kMessageFile, console::VerbOpen);
+  console::HostFileCloser closer(console::kMessageFile);
+  hostdata::MessageHeader header;
+  if (!console::ReadHostRecord(console::kMessageFile, static_cast<uint32_t>(r), header.raw))
+    console::FatalFileError(console::kMessageFile, console::VerbRead);
+  if (header.Number() != n) return Refuse(gone);
+  const bool author = header.FromUser() == ctx.userNumber;
+  if (!author && !MayAdminister(c))
+    return Refuse("  No access to delete message #" + LongToText(n) + " in " + confWord);
+  header.SetDeleted(1);
+  if (!console::WriteHostRecord(console::kMessageFile, static_cast<uint32_t>(r), header.raw))
+    console::FatalFileError(console::kMessageFile, console::VerbWrite);
+  console::CloseHostFile(console::kMessageFile);
+  const std::string name = hostdata::ConferenceName(c);
+  Success("  " + name + " message #" + LongToText(n) + " deleted");
+  WriteActivity(name + " message " + LongToText(n) + " killed.", true);
+}
+
+void InstallBulletinCommand() {
+  const std::string arg = CommandArgument();
+  const std::string confWord = WordAt(arg, 1);
+  const std::string file = Cut(WordAt(arg, 2), 12);
+  const int c = hostdata::FindConference(confWord);
+  const int32_t k = TextToLong(WordAt(arg, 3));
+  if (!ValidConference(c) || k < 0 || k > kHighestBulletin)
+    return Refuse("  Unable to install bulletin " + Quoted(arg));
+  if (!MayAdminister(c)) return Refuse("  No access to install bulletins in " + confWord);
+  const std::string refusal = "  Unable to find bulletin " + Quoted(WordAt(arg, 2));
+  if (!IsPlainDosFileName(file)) return Refuse(refusal);
+  const std::string target = ctx.board->BulletinDir1() + BulletinName(c, k, file);
+  if (!extras::CopyFile(ctx.repDir + file, target)) return Refuse(refusal);
+  Success("  Bulletin " + LongToText(k) + " installed in " + confWord);
+}
+
+void IconCommand(IconKind kind) {
+  const std::string arg = CommandArgument();
+  const std::string where = WordAt(arg, 1);
+  const std::string file = WordAt(arg, 2);
+  int n;
+  bool inRange;
+  if (kind == kConferenceIcon) {
+    n = hostdata::FindConference(where);
+    inRange = ValidConference(n);
+  } else {
+    n = extras::FindFileDir(where);
+    inRange = n >= 1 && n <= hostdata::kMaxFileDir;
+  }
+  if (!inRange) return Refuse("  Icon number out of range " + Quoted(where));
+  const bool allowed = kind == kConferenceIcon ? MayAdminister(n) : IsSysop();
+  if (!allowed) return Refuse("  No access to install icon in " + where);
+  const std::string refusal = "  Unable to find icon " + Quoted(file);
+  if (!IsPlainDosFileName(file)) return Refuse(refusal);
+  const std::string target =
+      ctx.config.objectPath + (kind == kConferenceIcon ? "ICOC" : "ICOD") + common::ZeroPad(n, 3) + ".ICO";
+  if (!extras::CopyFile(ctx.repDir + file, target)) return Refuse(refusal);
+  Success("  Conference icon installed as " + target);
+}
+
+void MemberCommand(MemberAction action) {
+  const std::string arg = CommandArgument();
+  const std::string confWord = WordAt(arg, 1);
+  const int c = hostdata::FindConference(confWord);
+  if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(confWord));
+  if (!MayAdminister(c)) return Refuse("  No access to administer users in " + confWord);
+  const std::string name = Cut(WordAt(arg, 2) + " " + WordAt(arg, 3), 30);
+  const int32_t u = FindAdministeredUser(name);
+  if (u < 0) return Refuse("  Unable to find user " + name);
+
+  hostdata::UserRecord record;
+  ReadTarget(u, record);
+  const uint8_t rights = record.Rights(c);
+  const std::string confName = hostdata::ConferenceName(c);
+  const std::string access = "Set access in " + confName + " for " + name + ": ";
+  switch (action) {
+    case kInviteAction:
+      if (record.LastRead(c) != hostdata::kNotMember)
+        return Refuse("  " + name + " is already a member of " + confWord);
+      record.SetRights(c, kInvitedRights);
+      record.SetLastRead(c, hostdata::kPointerNotSet);
+      WriteTarget(u, record);
+      Success("  Invited " + name + " to " + confWord);
+      WriteActivity("Invited " + name + " to " + confName + " conference.", true);
+      break;
+    case kRemoveAction:
+      if (!(rights & hostdata::kRightRead)) return Refuse("  " + name + " was not a member of " + confWord);
+      record.SetRights(c, 0);
+      record.SetLastRead(c, hostdata::kNotMember);
+      WriteTarget(u, record);
+      Success("  Removed " + name + " from " + confWord);
+      WriteActivity(access + "-RW", true);
+      break;
+    case kGiveDlAction:
+      if (rights & hostdata::kRightDownload) return Refuse("  " + name + " had download access in " + confWord);
+      record.SetRights(c, rights | hostdata::kRightDownload);
+      WriteTarget(u, record);
+      Success("  Download access given to " + name + " in " + confWord);
+      WriteActivity(access + "+D", true);
+      break;
+    case kNoDlAction:
+      if (!(rights & hostdata::kRightDownload))
+        return Refuse("  " + name + " did not have download access in " + confWord);
+      record.SetRights(c, rights & ~hostdata::kRightDownload);
+      WriteTarget(u, record);
+      Success("  Download access removed from " + name + " in " + confWord);
+      WriteActivity(access + "-D", true);
+      break;
+  }
+}
+
+void ZapCommand() {
+  const std::string arg = CommandArgument();
+  if (!IsSysop()) return Refuse("  No access to delete files");
+  extras::FileRecord record;
+  const int32_t r = extras::FindFile(record, Cut(arg, 12));
+  if (r < 0) return Refuse("  Unable to find file " + arg);
+  record.SetName("");
+  extras::WriteFileRecord(record, r);
+  Success("  File " + arg + " deleted");
+}
+
+void KillCommand() {
+  const std::string arg = CommandArgument();
+  if (!IsSysop()) return Refuse("  No access to administer users in " + WordAt(arg, 1));
+  const int32_t u = FindAdministeredUser(Cut(arg, 30));
+  if (u < 0) return Refuse("  Unable to find user " + arg);
+  hostdata::UserRecord record;
+  ReadTarget(u, record);
+  record.SetKilled(1);
+  WriteTarget(u, record);
+  Success("  Killed user " + arg);
+  WriteActivity("KILLED: " + arg + " (R.I.P.)", true);
+}
+
+}  // namespace zelk::commands

@@ -1,0 +1,35 @@
+// SETUP: installs the door into an MBBS system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace zelk::setup {
+
+// The whole installation dialogue; the body of the program.
+int RunSetup(int argc, char** argv);
+
+// The error output: the texts in colour 12 after an empty line, then the end
+// of SETUP. Does not return.
+[[noreturn]] void SetupError(std::initializer_list<std::string> lines);
+
+// Room for one BBSTXT file.
+inline constexpr size_t kTextBufferSize = 50000;
+
+enum class Replaced { Yes, NotFound, NoRoom };
+
+// Replaces the first occurrence of the searched text in the first length
+// bytes of the buffer and adjusts the length. A partial match is given up
+// without going back. NoRoom when the result would not fit in capacity
+// bytes; the buffer is then unchanged.
+Replaced ReplaceText(uint8_t* buffer, size_t& length, size_t capacity, std::string_view searched,
+                     std::string_view replacement);
+
+// Copies USER.DOC into the board's text directory as HLPZELK and enters it
+// in the help lists HLPL.* that do not name it yet.
+void InstallHelpFile(const std::string& textDir);
+
+}  // namespace zelk::setup

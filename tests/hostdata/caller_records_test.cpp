@@ -1,0 +1,104 @@
+// Whole runs: the caller's user record and door record are read at the
+// start and written back at the end; the restore run puts the saved copy
+// back.
+#include <gtest/gtest.h>
+
+#include "hostdata/door_user.h"
+#include "hostdata/user_record.h"
+#include "tests/support/board_bulk.h"
+#include "tests/support/board_users.h"
+
+using namespace zelk;
+using namespace zelk::hostdata;
+using namespace zelk::testing;
+
+namespace {
+
+struct CallerRecordsTest : ::testing::Test {
+  Board board;
+  Caller caller;
+  void SetUp() override {
+    MakeBoard(board);
+    InstallProgram(board, ZELK_BINARY);
+  }
+  RunResult Run(const std::string& kind) { return RunDoorProgram(board, RunArguments(board, kind, caller)); }
+  std::string DoorUsers() { return ReadFile(board.Door("ZELKUSER.DAT")); }
+  DoorUserRecord DoorUser(size_t r) {
+    DoorUserRecord d;
+    std::string all = DoorUsers();
+    std::copy_n(all.begin() + static_cast<long>(r * kDoorUserRecordSize), kDoorUserRecordSize, d.raw.begin());
+    return d;
+  }
+  UserRecord User(int n) {
+    UserRecord u;
+    std::string all = ReadFile(board.Data("users.dat"));
+    std::copy_n(all.begin() + n * static_cast<long>(kUserRecordSize), kUserRecordSize, u.raw.begin());
+    return u;
+  }
+  static bool Has(const RunResult& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
+};
+
+TEST_F(CallerRecordsTest, FirstUploadExplainsAndMakesNoRecord) {
+  RunResult r = Run("REP");
+  EXPECT_TRUE(Has(r, "Welcome as a new user to Fast ZELK, OLA!")) << r.output;
+  EXPECT_TRUE(Has(r, "As this is the first time you use ZELK on Fjordheim BBS,"));
+  EXPECT_TRUE(Has(r, "Otherwise, enter [D] in the ZELK-menu to download a QWK packet now."));
+  EXPECT_EQ(DoorUsers(), "");
+  EXPECT_FALSE(Exists(board.Door("ZELKERR.1"))) << r.output;
+}
+
+TEST_F(CallerRecordsTest, FirstDownloadMakesTheRecordAndLaterRunsFindIt) {
+  RunResult r = Run("QWK");
+  EXPECT_TRUE(Has(r, "Welcome as a new user to Fast ZELK, OLA!")) << r.output;
+  EXPECT_TRUE(Has(r, std::string(40, '\xC4')));  // character set 0: box lines
+  ASSERT_EQ(DoorUsers().size(), kDoorUserRecordSize);
+  EXPECT_EQ(ReadFile(board.Door("ZELKUSER.IDX")), std::string(1, static_cast<char>(1001 & 0xFF)));
+  DoorUserRecord d = DoorUser(0);
+  EXPECT_EQ(d.Id(), 1001);
+  EXPECT_EQ(d.ListLimit(), 400);
+  EXPECT_EQ(d.Limit(kLimitObject), board.config.limits[kMessageLimit]);
+  EXPECT_FALSE(Exists(board.Door("ZELKERR.1"))) << ReadFile(board.Door("ZELKERR.1"));
+
+  // A returning caller who asked for a refresh: found, the byte cleared in
+  // the file at the end, the time of the run stored.
+  d.SetRefresh(1);
+  d.SetLastRun(0);
+  std::string all = DoorUsers();
+  std::copy(d.raw.begin(), d.raw.end(), all.begin());
+  WriteFile(board.Door("ZELKUSER.DAT"), all);
+  r = Run("QWK");
+  EXPECT_FALSE(Has(r, "Welcome as a new user")) << r.output;
+  ASSERT_EQ(DoorUsers().size(), kDoorUserRecordSize);
+  DoorUserRecord after = DoorUser(0);
+  EXPECT_EQ(after.Refresh(), 0);
+  EXPECT_NE(after.LastRun(), 0u);
+  EXPECT_EQ(after.Id(), 1001);
+  EXPECT_EQ(User(1).Name(), "OLA NORDMANN");
+}
+
+TEST_F(CallerRecordsTest, SevenBitCharacterSetGetsDashes) {
+  UserRecord u = User(1);
+  u.SetCharacterSet(5);
+  PutUser(board, 1, u);
+  RunResult r = Run("QWK");
+  EXPECT_TRUE(Has(r, "Welcome as a new user to Fast ZELK, OLA!\r\n" + std::string(40, '-'))) << r.output;
+}
+
+TEST_F(CallerRecordsTest, RestoreRunPutsTheSavedRecordBack) {
+  RunResult r = Run("QWK");
+  std::string saved = ReadFile(board.Door("X$1.GUG"));
+  ASSERT_EQ(saved.size(), kUserRecordSize);
+  UserRecord changed = User(1);
+  changed.SetLastRead(0, 4711);
+  PutUser(board, 1, changed);
+  auto args = RunArguments(board, "QWK", caller);
+  args.push_back("XQYP");
+  r = RunDoorProgram(board, args);
+  UserRecord restored = User(1);
+  EXPECT_EQ(std::string(restored.raw.begin(), restored.raw.end()), saved) << r.output;
+  EXPECT_EQ(restored.LastRead(0), 0);
+  // Other users stay as they were.
+  EXPECT_EQ(User(2).Name(), "KARI HANSEN");
+}
+
+}  // namespace

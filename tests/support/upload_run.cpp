@@ -1,0 +1,136 @@
+#include "tests/support/upload_run.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "common/bytes.h"
+#include "common/text.h"
+#include "hostdata/message_base.h"
+#include "hostdata/user_base.h"
+#include "console/host_files.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "session/session_context.h"
+
+namespace zelk::testing {
+
+using session::ctx;
+
+void BeginUploadRun(const Board& board, int32_t userNumber, const hostdata::UserRecord& caller,
+                    const hostdata::DoorUserRecord& door) {
+  console::CloseAllHostFiles();
+  session::ResetSessionContext();
+  platform::ChangeDirectory(board.doorDir);
+  ctx.sessionType = session::RepSession;
+  ctx.node = static_cast<uint8_t>(board.node);
+  ctx.userNumber = userNumber;
+  ctx.doorUserId = 1000 + userNumber;
+  ctx.connectType = 'L';
+  ctx.localLogon = true;
+  ctx.config = board.config;
+  ctx.board = std::make_unique<hostdata::MbbsConfig>(board.mbbs);
+  hostdata::ExpandNodeMarkers(*ctx.board);
+  ctx.caller = std::make_unique<hostdata::UserRecord>(caller);
+  ctx.doorUser = std::make_unique<hostdata::DoorUserRecord>(door);
+  ctx.doorUser->raw[86] |= 0x04;
+  ctx.qwkDir = board.QwkDir();
+  ctx.repDir = board.RepDir();
+  std::filesystem::create_directories(ctx.qwkDir);
+  std::filesystem::create_directories(ctx.repDir);
+  ctx.separatorLine = std::string(80, '\xC4');
+  ctx.bulletChar = '\xFE';
+
+  const std::string data = ctx.board->DataPath();
+  console::SetFileName(console::kCommandStackFile, "UECMDS." + std::to_string(board.node));
+  console::SetFileName(console::kUsersByteFile, data + "users.dat");
+  console::SetFileName(console::kUsersFile, data + "users.dat");
+  console::SetFileName(console::kUsersIndexFile, data + "users.idx");
+  console::SetFileName(console::kFilindFile, data + "filind");
+  console::SetFileName(console::kFilfatFile, data + "filfat");
+  console::SetFileName(console::kFildirFile, data + "fildir");
+  console::SetFileName(console::kFildirSecondFile, data + "fildir");
+  console::SetFileName(console::kDoorUserFile, "ZELKUSER.DAT");
+  console::SetFileName(console::kDoorUserByteFile, "ZELKUSER.DAT");
+  console::SetFileName(console::kDoorIndexFile, "ZELKUSER.IDX");
+  console::SetFileName(console::kAuditFile, ctx.board->AuditTrailName());
+  console::SetFileName(console::kActivityFile, ctx.board->ActivityLogName());
+  console::SetFileName(console::kSessionLogFile, ctx.qwkDir + "SESSION.TXT");
+  platform::CreateFile(console::HostFile(console::kSessionLogFile), ctx.qwkDir + "SESSION.TXT", platform::Deny::None);
+  ctx.setupComplete = true;
+}
+
+void EndUploadRun() {
+  console::CloseAllHostFiles();
+  session::ResetSessionContext();
+}
+
+std::string CallerText() { return ReadFile(ctx.qwkDir + "SESSION.TXT"); }
+
+std::vector<std::string> ActivityTexts(const Board& board) {
+  hostdata::MbbsConfig config = board.mbbs;
+  hostdata::ExpandNodeMarkers(config);
+  const std::string log = ReadFile(*platform::NativePath(config.ActivityLogName()));
+  std::vector<std::string> texts;
+  for (size_t pos = 0; pos + 72 <= log.size(); pos += 72)
+    texts.push_back(common::TrimText(log.substr(pos + 6, 64)));
+  return texts;
+}
+
+void WriteUsers(const Board& board, const std::vector<hostdata::UserRecord>& users) {
+  std::string dat, idx;
+  for (const auto& u : users) {
+    dat.append(reinterpret_cast<const char*>(u.raw.data()), u.raw.size());
+    const uint16_t hash = hostdata::NameHash(u.Name());
+    idx += static_cast<char>(hash & 0xFF);
+    idx += static_cast<char>(hash >> 8);
+  }
+  WriteFile(board.Data("users.dat"), dat);
+  WriteFile(board.Data("users.idx"), idx);
+}
+
+hostdata::UserRecord MakeUser(const std::string& name, uint8_t rights) {
+  hostdata::UserRecord u;
+  u.SetName(name);
+  for (int c = 0; c < hostdata::kConferenceEntries; ++c) {
+    u.SetLastRead(c, hostdata::kNotMember);
+    u.SetRights(c, 0);
+  }
+  for (int c = 0; c <= 5; ++c) {
+    u.SetLastRead(c, 0);
+    u.SetRights(c, rights);
+  }
+  return u;
+}
+
+namespace {
+std::string ConfSuffix(int conf) { return common::ZeroPad(conf, 2); }
+}  // namespace
+
+void WriteMessages(const Board& board, int conf, const std::vector<StoredMessage>& messages) {
+  std::string index, headers;
+  for (const auto& m : messages) {
+    uint8_t n[2];
+    common::Put16(n, m.number);
+    index.append(reinterpret_cast<const char*>(n), 2);
+    hostdata::MessageHeader h;
+    h.SetNumber(m.number);
+    h.SetFromUser(m.from);
+    h.SetToUser(-1);
+    h.SetSubject("Test");
+    h.SetReplyTo(-1);
+    h.SetFirstReply(-1);
+    h.SetNextReply(-1);
+    headers.append(reinterpret_cast<const char*>(h.raw.data()), h.raw.size());
+  }
+  WriteFile(board.Data("MINDEX." + ConfSuffix(conf)), index);
+  WriteFile(board.Data("MESSAGE." + ConfSuffix(conf)), headers);
+  if (!Exists(board.Data("MTEXT." + ConfSuffix(conf)))) WriteFile(board.Data("MTEXT." + ConfSuffix(conf)), "");
+}
+
+void WriteEmptyMessageBases(const Board& board) {
+  for (int c = 0; c <= board.mbbs.ConferenceCount(); ++c) WriteMessages(board, c, {});
+}
+
+void SetText(rep::LineBuffer& buffer, const std::vector<std::string>& lines) { rep::SetBufferLines(buffer, lines); }
+
+}  // namespace zelk::testing
