@@ -37,7 +37,7 @@ hostdata::DoorUserRecord& Door() { return *ctx.doorUser; }
 
 void Success(const std::string& text) { PutLine(Colored(10, text)); }
 void Refuse(const std::string& text) { PutLine(Colored(12, text)); }
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+using common::Quoted;
 
 bool ValidConference(int c) { return c >= 0 && c <= hostdata::kMaxConference; }
 bool MayRead(int c) {

@@ -33,7 +33,7 @@ constexpr uint8_t kInvitedRights = hostdata::kRightRead | hostdata::kRightWrite;
 hostdata::UserRecord& Caller() { return *ctx.caller; }
 void Success(const std::string& text) { PutLine(Colored(10, text)); }
 void Refuse(const std::string& text) { PutLine(Colored(12, text)); }
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+using common::Quoted;
 
 bool ValidConference(int c) { return c >= 0 && c <= hostdata::kMaxConference; }
 bool IsSysop() { return hostdata::IsSystemAdmin(Caller()); }

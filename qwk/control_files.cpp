@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "commands/command_messages.h"
 #include "common/bytes.h"
 #include "common/text.h"
 #include "console/host_files.h"
@@ -18,16 +19,6 @@ namespace zelk::qwk {
 namespace {
 
 using session::ctx;
-
-// The door's command keywords in command-number order; the allow setting's
-// character n belongs to keyword n.
-constexpr const char* kCommandKeywords[41] = {
-    "ADD",        "DROP",      "SET",       "MSG",       "SEARCH",     "PACKING",    "SENDING",
-    "USERINFO",   "DELETE",    "FILEINFO",  "SEEK",      "DL",         "LISTDATE",   "STATS",
-    "BULLETINS",  "NEWFILES",  "REFRESH",   "LIMIT MSG", "LIMIT MSGS", "LIMIT OBJ",  "LIMIT OBJS",
-    "LIMIT AUTO", "INSTBULL",  "CICON",     "INVITE",    "REMOVE",     "ZAP",        "KILL",
-    "NODL",       "GIVEDL",    "RESUME",    "AWAY",      "UL",         "GETFTYPE",   "NOTFTYPE",
-    "LIMIT LIST", "FULLCONF",  "VIEW",      "FICON",     "NOTAWAY",    "HELP"};
 
 constexpr size_t kFullConfOffset = 93;
 
@@ -150,8 +141,9 @@ void WriteDoorId() {
   AddLine(out, "CONTROLNAME = ZELK");
   AddLine(out, "MIXEDCASE = YES");
   const std::string& allow = ctx.config.allow;
-  for (size_t i = 0; i < 41; ++i)
-    if (i >= allow.size() || allow[i] != '0') AddLine(out, std::string("CONTROLTYPE = ") + kCommandKeywords[i]);
+  for (size_t i = 0; i < commands::CommandKeywords.size(); ++i)
+    if (i >= allow.size() || allow[i] != '0')
+      AddLine(out, "CONTROLTYPE = " + std::string(commands::CommandKeywords[i]));
   WritePacketTextFile(console::kDoorIdFile, kDoorIdName, out);
   ctx.packet.doorIdWritten = true;
 }

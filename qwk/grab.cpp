@@ -108,31 +108,30 @@ void ExtendHeaderLines(std::span<uint8_t> text, const FullNames& names, size_t& 
 }
 
 void ConvertText(std::span<uint8_t> text, size_t& length) {
-  // One table does the control-character blanking and the translation; the
-  // line end itself is never translated.
-  std::array<uint8_t, 256> map;
-  const common::TranslationBytes* table = common::ActiveTranslation();
-  for (int b = 0; b < 256; ++b) {
-    uint8_t c = b < 0x20 ? uint8_t{' '} : static_cast<uint8_t>(b);
-    map[b] = table ? (*table)[c] : c;
-  }
-  map[kQwkLineEnd] = kQwkLineEnd;
-  if (length == 0) return;
-  // Written one byte lower than read: the first line's end mark goes.
+  const size_t size = length;  // a local, so the loops below vectorise
+  if (size == 0) return;
   uint8_t* t = text.data();
-  size_t r = 0, w = 0;
-  bool first = true;
-  while (r < length) {
-    size_t n = t[r];
-    if (!first) t[w++] = kQwkLineEnd;
-    first = false;
-    ++r;
-    size_t end = std::min(length, r + n);
-    for (; r < end; ++r) t[w++] = map[t[r]];
+  // Every line's length byte becomes the line end mark.
+  for (size_t p = 0; p < size;) {
+    size_t n = t[p];
+    t[p] = kQwkLineEnd;
+    p += n + 1;
   }
-  length = w;
+  // Control characters become blanks; with a translation in force every
+  // byte but the line end mark goes through it.
+  const common::TranslationBytes* table = common::ActiveTranslation();
+  if (!table) {
+    for (size_t i = 0; i < size; ++i) t[i] = t[i] < 0x20 ? uint8_t{' '} : t[i];
+  } else {
+    std::array<uint8_t, 256> map;
+    for (int b = 0; b < 256; ++b) map[static_cast<size_t>(b)] = (*table)[b < 0x20 ? ' ' : b];
+    map[kQwkLineEnd] = kQwkLineEnd;
+    for (size_t i = 0; i < size; ++i) t[i] = map[t[i]];
+  }
+  // The first line's mark goes: every line is followed by one but the last.
+  std::memmove(t, t + 1, size - 1);
+  length = size - 1;
 }
-
 
 // ---------------------------------------------------------------------------
 // The header block and MESSAGES.DAT.
@@ -264,7 +263,10 @@ struct GrabMeter {
   void Advance(long scanned) {
     long cells = std::lrint(step * static_cast<double>(scanned));  // halves to even
     if (cells <= drawn) return;
-    console::ShowText(Colored(10, "\b" + ctx.separatorLine.substr(0, static_cast<size_t>(cells - drawn)) + ctx.barChar));
+    std::string bar(1, '\b');
+    bar.append(ctx.separatorLine, 0, static_cast<size_t>(cells - drawn));
+    bar += ctx.barChar;
+    console::ShowText(Colored(10, bar));
     console::ShowText(Colored(0, " \b"));
     console::SetColor(10);
     drawn = cells;
@@ -284,9 +286,60 @@ void AppendToMessagesDat(const uint8_t* data, size_t size) {
     console::FatalFileError(console::kPacketFile, console::VerbWrite);
 }
 
+constexpr size_t kWindowSize = 256 * 1024;
+
+// MESSAGES.DAT output gathered into large writes.
+struct PacketOutput {
+  std::vector<uint8_t> buffer;
+  size_t used = 0;
+
+  void Append(const uint8_t* data, size_t size) {
+    if (used + size > buffer.size()) Flush();
+    if (size > buffer.size()) {
+      AppendToMessagesDat(data, size);
+      return;
+    }
+    std::memcpy(buffer.data() + used, data, size);
+    used += size;
+  }
+  void Flush() {
+    if (used) AppendToMessagesDat(buffer.data(), used);
+    used = 0;
+  }
+};
+
+// Texts of MTEXT.<conf> read through a window: the texts of a block of
+// headers mostly lie one after the other, so one read serves many. Only
+// bytes that were in the file when they were read are handed out.
+struct TextWindow {
+  std::vector<uint8_t> buffer;
+  uint64_t start = 0;
+  size_t valid = 0;
+
+  void Reset() { valid = 0; }
+
+  void Read(uint64_t offset, std::span<uint8_t> out) {
+    platform::File& file = console::HostFile(console::kMtextFile);
+    if (out.size() > buffer.size()) {
+      if (file.ReadAt(offset, out) != static_cast<long>(out.size()))
+        console::FatalFileError(console::kMtextFile, console::VerbRead);
+      return;
+    }
+    if (offset < start || offset + out.size() > start + valid) {
+      long got = file.ReadAt(offset, std::span<uint8_t>(buffer));
+      start = offset;
+      valid = got > 0 ? static_cast<size_t>(got) : 0;
+      if (valid < out.size()) console::FatalFileError(console::kMtextFile, console::VerbRead);
+    }
+    std::memcpy(out.data(), buffer.data() + (offset - start), out.size());
+  }
+};
+
 // The state of the grab across conferences.
 struct Grab {
   GrabBuffers buffers;
+  PacketOutput output;
+  TextWindow window;
   uint64_t datSize = 0;  // bytes in MESSAGES.DAT
   int64_t packetBytes = 0;
   uint16_t personalTotal = 0;
@@ -310,8 +363,7 @@ struct Grab {
   bool PutMessage(int conf, const hostdata::MessageHeader& h) {
     std::span<uint8_t> text = buffers.Text();
     size_t length = h.TextLength();
-    long got = console::HostFile(console::kMtextFile).ReadAt(h.TextOffset(), text.first(length));
-    if (got != static_cast<long>(length)) console::FatalFileError(console::kMtextFile, console::VerbRead);
+    window.Read(h.TextOffset(), text.first(length));
 
     ++ctx.packet.packetMessages;
     QwkHeader block;
@@ -344,7 +396,7 @@ struct Grab {
       common::TranslateText(block.raw.data() + qwkhdr::kSubject, qwkhdr::kNameWidth);
     }
     std::copy(block.raw.begin(), block.raw.end(), buffers.message.begin());
-    AppendToMessagesDat(buffers.message.data(), kBlockSize + padded);
+    output.Append(buffers.message.data(), kBlockSize + padded);
     datSize += kBlockSize + padded;
     packetBytes += static_cast<int64_t>(length) + static_cast<int64_t>(kBlockSize);
     ctx.caller->AddToCounter(hostdata::user::kMessagesDumped, 1);
@@ -381,6 +433,7 @@ struct Grab {
       if (!console::OpenHostFile(console::kMtextFile, console::ModeShared))
         console::FatalFileError(console::kMtextFile, console::VerbOpen);
       console::HostFileCloser textCloser(console::kMtextFile);
+      window.Reset();
       for (size_t i = 0; i < records; ++i) {
         hostdata::MessageHeader h;
         std::memcpy(h.raw.data(), buffers.headers.data() + i * hostdata::kMessageHeaderSize, h.raw.size());
@@ -406,13 +459,21 @@ struct Grab {
         if (lineShown) meter.Advance(scanned);
       }
       console::CloseHostFile(console::kMtextFile);
+      output.Flush();  // a block's messages are in the file before anything can end the run
       if (!ctx.localLogon && !console::CarrierPresent()) console::FatalSystemError(console::kCarrierLost);
     }
 
     if (inConf > 0) {
-      console::ShowText(Colored(forYouInConf > 0 ? 10 : 12, "\b" + Bullet()));
-      console::PutText(Colored(11, "   [" + common::SpacePad(inConf, 5) + "] "));
-      console::PutLine(forYouInConf > 0 ? "[" + common::SpacePad(forYouInConf, 5) + "]" : std::string("[     ]"));
+      std::string mark(1, '\b');
+      mark += ctx.bulletChar;
+      console::ShowText(Colored(forYouInConf > 0 ? 10 : 12, mark));
+      std::string total("   [");
+      total += common::SpacePad(inConf, 5);
+      total += "] ";
+      console::PutText(Colored(11, total));
+      std::string forYou("[     ]");
+      if (forYouInConf > 0) forYou.replace(1, 5, common::SpacePad(forYouInConf, 5));
+      console::PutLine(forYou);
     }
   }
 
@@ -455,6 +516,8 @@ void GrabMessages() {
   Reserve(grab->buffers.headers, kHeadersPerRead * hostdata::kMessageHeaderSize);
   Reserve(grab->buffers.message, kBlockSize + kTextBufferSize);
   Reserve(grab->buffers.index, kIndexBatch * kIndexEntrySize);
+  Reserve(grab->output.buffer, kWindowSize);
+  Reserve(grab->window.buffer, kWindowSize);
   ctx.packet.conferenceInPacket.fill(false);
   grab->wantIndex = WantsIndexFiles();
   grab->sysAdmin = hostdata::IsSystemAdmin(caller);
@@ -483,6 +546,7 @@ void GrabMessages() {
     }
   }
 
+  grab->output.Flush();
   if (ctx.packet.packetCreated) console::CloseHostFile(console::kPacketFile);
   if (ctx.packet.packetMessages == 0) console::PutLine(Colored(10, Bullet() + " No messages in conferences"));
   console::PutLine(Colored(9, ctx.separatorLine.substr(0, 76)));

@@ -4,7 +4,11 @@
 #include "console/host_files.h"
 #include "console/line.h"
 #include "console/output.h"
+#include "extras/bulletins.h"
 #include "extras/file_base.h"
+#include "extras/file_lists.h"
+#include "extras/stacked_commands.h"
+#include "extras/statistics.h"
 #include "hostdata/door_users.h"
 #include "hostdata/user_base.h"
 #include "platform/directory.h"
@@ -71,7 +75,9 @@ void SendEverything() {
   if (first) ShowLine("(This procedure only runs the first time you use ZELK)");
   if (first) SendWelcomeMessages();
   PutLine("");
-  // The whole file list (new-file lists).
+  extras::ListFiles(0, "",
+                    first ? "Note: The whole file list is sent automaticly the first time you use ZELK."
+                          : "Note: The whole file list is sent automaticly when you order a REFRESH.");
   PutLine("");
   if (first) {
     PutLine(Colored(15, "New user bulletin scan:"));
@@ -80,8 +86,7 @@ void SendEverything() {
   ShowLine(Colored(14, "Please wait while I include any available bulletin lists."));
   if (first) ShowLine("(This procedure only runs the first time you use ZELK)");
   PutLine("");
-  bool bulletins = false;
-  // All bulletin lists (bulletins).
+  bool bulletins = extras::ScanBulletins(0, extras::kBulletinLists);
   PutLine("");
   PutLine(Colored(10, bulletins ? "Bulletin lists saved as BLT-X.Y files" : "No available bulletin lists on this BBS"));
   PutLine("");
@@ -111,11 +116,9 @@ int RunZelk(int argc, char** argv) {
           ScanNewFiles();
           ScanNewBulletins();
         }
-        if (DoorByte(kStatisticsByte) != 0) {
-          // The statistics text (statistics).
-        }
+        if (DoorByte(kStatisticsByte) != 0) extras::WriteStatistics();
       }
-      // The stacked commands (stacked commands).
+      extras::RunStackedCommands();
       break;
     case RepSession:
       rep::ImportReplyPacket();
@@ -132,7 +135,8 @@ void ScanNewFiles() {
   PutLine("");
   PutLine(Colored(15, "New file scan:"));
   PutLine(Colored(9, ctx.separatorLine.substr(0, 14)));
-  // The new-files list since the door record's last scan (new-file lists).
+  extras::ListFiles(ctx.doorUser->LastFileScan(), "", "New files since last new files scan");
+  ctx.doorUser->SetLastFileScan(hostdata::PackedNow());
   PutLine("");
   PutLine(Colored(10, "New file scan OK - See NEWFILES.DAT file"));
 }
@@ -142,9 +146,9 @@ void ScanNewBulletins() {
   PutLine("");
   PutLine(Colored(15, "New bulletins scan:"));
   PutLine(Colored(9, ctx.separatorLine.substr(0, 19)));
-  bool found = false;
-  // The new bulletins since the door record's last scan (bulletins).
+  bool found = extras::ScanBulletins(ctx.doorUser->LastBulletinScan(), DoorByte(kBulletinByte));
   PutLine(Colored(10, found ? "New bulletins scan OK - See BLT-X.Y files" : "No new bulletins found"));
+  ctx.doorUser->SetLastBulletinScan(hostdata::PackedNow());
 }
 
 void EndSession() {

@@ -6,6 +6,8 @@
 #include "console/host_files.h"
 #include "console/line.h"
 #include "console/output.h"
+#include "extras/command_stack.h"
+#include "extras/statistics.h"
 #include "hostdata/door_users.h"
 #include "hostdata/user_base.h"
 #include "platform/directory.h"
@@ -345,8 +347,8 @@ SessionType StartSession() {
   }
 
   if (ctx.firstTimeUser || ctx.refreshRun) {
-    // Stack "USERINFO SYSOP" without a confirmation line, then the
-    // statistics text (stacked commands, statistics).
+    extras::StackCommand("USERINFO SYSOP", true);
+    extras::WriteStatistics();
   }
 
   // The character translation for a caller whose set differs from the

@@ -263,15 +263,21 @@ std::string Cells(const std::string& text, int length, uint8_t options, char fil
   return cells;
 }
 
-FieldAnswer EditOnTerminal(std::string_view prompt, Colours promptColours, uint8_t options, int maxLength,
+FieldAnswer EditOnTerminal(Colours promptColours, uint8_t options, int maxLength,
                            std::string text, Colours fieldColours) {
   FieldView view;
   view.width = std::max(1, platform::ScreenColumns());
   view.start = Column();
+  if (view.start > 0 && view.start % view.width == 0) {
+    // The prompt filled its last line: the cursor waits at the right margin.
+    // Go on to the next line as the terminal would.
+    platform::ScreenWrite("\r\n");
+    view.start = 0;
+    SetColumn(0);
+  }
   view.length = std::max(1, maxLength);
   view.row = view.start / view.width;
   view.col = view.start % view.width + 1;
-  (void)prompt;
 
   int promptText = promptColours.text < 0 ? 7 : promptColours.text;
   int promptBack = promptColours.background < 0 ? 0 : promptColours.background;
@@ -474,7 +480,7 @@ FieldAnswer ReadField(std::string_view prompt, uint8_t options, int maxLength, s
 
   if (FullScreen()) {
     OpenFieldKeyboard();
-    return EditOnTerminal(shownPrompt, promptColours, options, maxLength, text, fieldColours);
+    return EditOnTerminal(promptColours, options, maxLength, text, fieldColours);
   }
   return ReadLines(options, maxLength, text, fieldColours);
 }

@@ -41,7 +41,10 @@ int Post(int argc, char** argv) {
   std::mt19937 random(static_cast<unsigned>(writer) * 7919u + 17u);
 
   for (int i = 0; i < count; ++i) {
-    std::string tag = "W" + std::to_string(writer) + " M" + std::to_string(i);
+    std::string tag(1, 'W');
+    tag += std::to_string(writer);
+    tag += " M";
+    tag += std::to_string(i);
     std::string line = "Text of " + tag;
     std::vector<uint8_t> text;
     text.push_back(static_cast<uint8_t>(line.size()));

@@ -66,16 +66,6 @@ struct RemoteRunTest : ::testing::Test {
 
 bool Has(const std::string& s, const std::string& text) { return s.find(text) != std::string::npos; }
 
-// The grab runs in a download run once start-up loads the caller's records
-// and the main block calls it; until then the grab tests below wait.
-bool DownloadRunGrabs() {
-  std::string flow = ReadFile(std::string(ZELK_SOURCE_DIR) + "/session/flow.cpp");
-  std::string start = ReadFile(std::string(ZELK_SOURCE_DIR) + "/session/start.cpp");
-  return Has(flow, "GrabMessages(") && Has(start, "ReadUserRecord(") && Has(start, "FindDoorUser(");
-}
-#define SKIP_UNLESS_DOWNLOAD_RUN_GRABS() \
-  if (!DownloadRunGrabs()) GTEST_SKIP() << "the download run does not grab yet"
-
 // What the caller sees until the run has ended.
 std::string SeenUntilEnd(int fd, std::future<RunResult>& run, RunResult& result) {
   std::string seen;
@@ -195,7 +185,6 @@ TEST_F(RemoteRunTest, HangUpWhileAHostFileIsHeldEndsWithCarrierLost) {
 }
 
 TEST_F(RemoteRunTest, GrabReachesTheCallerInColourOnlyWhenSwitchedOn) {
-  SKIP_UNLESS_DOWNLOAD_RUN_GRABS();
   for (uint8_t colourSwitch : {1, 0}) {
     ReturningCaller(colourSwitch);
     PseudoTerminal pty;
@@ -218,7 +207,6 @@ TEST_F(RemoteRunTest, GrabReachesTheCallerInColourOnlyWhenSwitchedOn) {
 }
 
 TEST_F(RemoteRunTest, CallerGoneDuringTheGrabEndsTheRunAfterTheCurrentBlock) {
-  SKIP_UNLESS_DOWNLOAD_RUN_GRABS();
   ReturningCaller(1, 250);
   std::string usersBefore = ReadFile(board.Data("users.dat"));
   std::string doorUsersBefore = ReadFile(board.Door("ZELKUSER.DAT"));
@@ -249,7 +237,6 @@ TEST_F(RemoteRunTest, CallerGoneDuringTheGrabEndsTheRunAfterTheCurrentBlock) {
 }
 
 TEST_F(RemoteRunTest, EscapeFromTheCallerBreaksTheGrabBetweenConferences) {
-  SKIP_UNLESS_DOWNLOAD_RUN_GRABS();
   ReturningCaller(0);
   SocketLine sock;
   ASSERT_EQ(fcntl(sock.door, F_SETFD, 0), 0);

@@ -68,7 +68,10 @@ TEST_F(FileBaseTest, FindsFilesByName) {
 TEST_F(FileBaseTest, ManyRecordsAcrossIndexBlocks) {
   std::string fildir, filind;
   for (int i = 0; i < 9000; ++i) {
-    FileRecord r = BoardFileRecord(board, "F" + std::to_string(i) + ".ZIP");
+    std::string name(1, 'F');
+    name += std::to_string(i);
+    name += ".ZIP";
+    FileRecord r = BoardFileRecord(board, name);
     fildir.append(r.raw.begin(), r.raw.end());
     uint16_t h = hostdata::FileNameHash(r.Name());
     filind += static_cast<char>(h);

@@ -226,3 +226,29 @@ TEST(GrabMessages, EmptyGrabStillWritesControlDat) {
   EXPECT_EQ(control[11], "");
   EXPECT_EQ(control[14], ":FileDirs");
 }
+
+TEST(GrabMessages, TranslationReachesTextAndHeaderNames) {
+  GrabBoard g;
+  ConferenceWriter w;
+  OpenConference(w, g.board, 0);
+  AddMessage(w, Msg(kOther, -1, "Bl\x86" "b\x91r", {"R\x9B" "d gr\x9B" "t"}));
+  CloseConference(w);
+  g.board.mbbs.SetNewMemberCount(0, 10);
+  g.Load();
+  common::TranslationBytes table;
+  for (int i = 0; i < 256; ++i) table[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  table[0x86] = '}';
+  table[0x91] = '{';
+  table[0x9B] = '|';
+  table['K'] = 'k';
+  common::SetActiveTranslation(&table);
+  ::testing::internal::CaptureStdout();
+  qwk::GrabMessages();
+  ::testing::internal::GetCapturedStdout();
+  common::SetActiveTranslation(nullptr);
+  auto packet = ReadPacket(g.Qwk("MESSAGES.DAT"));
+  ASSERT_EQ(packet.size(), 1u);
+  EXPECT_EQ(packet[0].header.Subject(), common::PadRight("Bl}b{r", 25));
+  EXPECT_EQ(packet[0].header.Sender(), common::PadRight("kARI HANSEN", 25));
+  EXPECT_EQ(packet[0].text, "R|d gr|t");
+}

@@ -3,11 +3,15 @@
 // packing tools: download a packet, answer it, upload the answer; and a
 // download whose transfer the caller cancels.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,24 +34,58 @@ namespace {
 
 bool Has(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
 
-// Runs a caller-side program with the line as its standard input and
-// output, in dir; its exit status.
+// Writes what it can; a side that went away takes nothing more.
+void Relay(int fd, const char* data, ssize_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, static_cast<size_t>(n));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    data += w;
+    n -= w;
+  }
+}
+
+// Runs a caller-side program in dir, talking to the line through a socket
+// pair that this process relays to the line: the program itself never sees a
+// terminal, so it changes no terminal settings of the line. Its exit status.
 int RunOnLine(int lineFd, const std::string& dir, std::vector<std::string> args) {
+  signal(SIGPIPE, SIG_IGN);  // the program may be gone while bytes are relayed
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    dup2(lineFd, 0);
-    dup2(lineFd, 1);
+    dup2(sv[1], 0);
+    dup2(sv[1], 1);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
+    close(sv[0]);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  close(sv[1]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  char buf[8192];
+  for (;;) {
+    pollfd p[2] = {{lineFd, POLLIN, 0}, {sv[0], POLLIN, 0}};
+    poll(p, 2, 20);
+    if (p[0].revents & POLLIN) {
+      ssize_t n = read(lineFd, buf, sizeof buf);
+      Relay(sv[0], buf, n);
+    }
+    if (p[1].revents & POLLIN) {
+      ssize_t n = read(sv[0], buf, sizeof buf);
+      Relay(lineFd, buf, n);
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+  }
+  // What the program wrote last still goes to the line.
+  for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+    Relay(lineFd, buf, n);
+  close(sv[0]);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

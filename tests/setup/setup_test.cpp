@@ -195,6 +195,29 @@ TEST(SetupOnTerminal, FirstInstallationWithKeys) {
             "MBBS: the board\r\nFILES: the file areas\r\n\r\nZELK: Fast ZELK manual\r\n");
 }
 
+// On a UTF-8 terminal a typed national letter arrives as UTF-8 and is
+// taken as its code page 865 capital.
+TEST(SetupOnTerminal, NationalLettersFromAUtf8Terminal) {
+  SetupBoard s;
+  s.b.configFileName = "BBS\x9D";  // BBSØ
+  WriteMbbsConfig(s.b);
+  PtySession t;
+  ASSERT_TRUE(t.Start(s.b.Door("setup"), {}, {{"LC_ALL", "C.UTF-8"}}));
+  ASSERT_TRUE(t.WaitFor("Are you sure you did all the above (Y/N): "));
+  t.Send(kEnter);
+  ASSERT_TRUE(t.WaitFor("MBBS config file name: "));
+  t.Send("bbs\xC3\xB8" + kEnter);  // "bbsø"
+  ASSERT_TRUE(t.WaitFor("Path to BBS.EXE: ")) << t.output;
+  t.Send(kEnter);
+  ASSERT_TRUE(t.WaitFor("Your BBS name is: Fjordheim BBS")) << t.output;
+  ASSERT_TRUE(t.WaitFor("Is this correct (Y/N): "));
+  t.Send("n" + kEnter);
+  ASSERT_TRUE(t.WaitFor("Please specify a config file for your BBS!"));
+  // The frame is drawn in UTF-8 box characters.
+  EXPECT_NE(t.output.find("\xE2\x94\x80\xE2\x94\x80"), std::string::npos);
+  EXPECT_EQ(t.Finish(), 0);
+}
+
 TEST(SetupOnTerminal, AnythingButYesTouchesNothing) {
   SetupBoard s;
   auto before = Snapshot(s.b.root.path);

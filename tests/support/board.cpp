@@ -1,5 +1,6 @@
 #include "tests/support/board.h"
 
+#include "tests/support/board_files.h"
 #include "tests/support/board_users.h"
 
 #include <spawn.h>
@@ -92,6 +93,8 @@ void MakeBoard(Board& b, int node) {
   std::string activity = b.mbbs.ActivityLogName();
   hostdata::ExpandNodeMarker(activity, node);
   if (!Exists(activity)) WriteFile(activity, "");
+  // And a file base, empty or not.
+  if (!Exists(b.Data("filfat"))) WriteEmptyFileBase(b);
 }
 
 std::string DoorConfigText(const hostdata::DoorConfig& c) {

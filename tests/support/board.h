@@ -35,7 +35,7 @@ struct Board {
 
 // A board for one node with a few conferences (0 "MAIN", 1 "LOCAL", 2
 // "NORDIC") and every directory made. Nothing is written until Write* is
-// called (MakeBoard writes everything once).
+// called (MakeBoard writes everything once, with an empty file base).
 void InitBoard(Board& board, int node = 1);
 void MakeBoard(Board& board, int node = 1);
 

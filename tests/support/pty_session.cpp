@@ -24,8 +24,10 @@ bool PtySession::Start(const std::string& program, const std::vector<std::string
                        const std::map<std::string, std::string>& extraEnv) {
   std::vector<std::string> argStore{program};
   argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<std::string> envStore = {"PATH=/usr/bin:/bin", "LC_ALL=C", "TERM=xterm"};
-  for (const auto& [k, v] : extraEnv) envStore.push_back(k + "=" + v);
+  std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}, {"TERM", "xterm"}};
+  for (const auto& [k, v] : extraEnv) env[k] = v;
+  std::vector<std::string> envStore;
+  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
