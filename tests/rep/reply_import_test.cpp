@@ -401,3 +401,22 @@ TEST_F(ImportTest, TheRejectionLimitAndAShortLastMessage) {
   EXPECT_TRUE(Has(log, Numbered(2, "Invalid message text format"))) << log;
   EXPECT_TRUE(Has(log, "* Messages Installed :   1")) << log;
 }
+TEST_F(ImportTest, AReferenceToAMessageNoLongerStoredIsDropped) {
+  // Message 2 was removed from the index: MAIN now holds 1, 3 and 4.
+  std::string index = zt::ReadFile(b.Data("MINDEX.00"));
+  std::string headers = zt::ReadFile(b.Data("MESSAGE.00"));
+  for (int i : {1, 2}) {
+    uint8_t n[2];
+    common::Put16(n, static_cast<uint16_t>(i + 2));
+    index.replace(2 * i, 2, reinterpret_cast<char*>(n), 2);
+    headers.replace(62 * i, 2, reinterpret_cast<char*>(n), 2);
+  }
+  zt::WriteFile(b.Data("MINDEX.00"), index);
+  zt::WriteFile(b.Data("MESSAGE.00"), headers);
+  WritePacket({Msg("Nobody", kMain, {"x"}, "2"), Msg("Bob Smith", kMain, {"x"}, "2")});
+  Run();
+  EXPECT_TRUE(Has(log, Numbered(1, "Unknown message receiver (Nobody)"))) << log;
+  EXPECT_TRUE(Has(log, "    2  BOB SMITH                  MAIN                              5")) << log;
+  EXPECT_EQ(Stored(kMain, 5).ReplyTo(), -1);
+  EXPECT_EQ(Stored(kMain, 3).FirstReply(), -1);
+}
