@@ -179,6 +179,9 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
     if (state.replyTo == -1 && byName < 0)
       return Reject(state, alias ? "Reply reference needed for alias confs (" + shownTo + ")"
                                  : "Unknown message receiver (" + shownTo + ")");
+    // A To field that names another existing user than the author of the
+    // answered message makes it a new message to that user: it goes to the
+    // user named, not to the author, and loses its reference.
     if (state.replyTo != -1) {
       if (!alias && byName >= 0 && byName != parent.FromUser()) state.replyTo = -1;
       state.toUser = parent.FromUser();

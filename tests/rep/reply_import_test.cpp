@@ -439,3 +439,14 @@ TEST_F(ImportTest, HeaderLineValuesAreTranslatedOnceWithTheText) {
   EXPECT_EQ(h.Subject(), "Price $1");
   EXPECT_EQ(StoredLines(kMain, 4), (std::vector<std::string>{"\x1F" "Bob $7", "Text $2"}));
 }
+
+TEST_F(ImportTest, AReplyNamingAnotherUserThanTheAuthorGoesToTheUserNamed) {
+  // Message 1 is Alice's; the reply names Bob.
+  WritePacket({Msg("Bob Smith", kMain, {"x"}, "1")});
+  Run();
+  EXPECT_TRUE(Has(log, "    1  BOB SMITH                  MAIN                              4")) << log;
+  hostdata::MessageHeader h = Stored(kMain, 4);
+  EXPECT_EQ(h.ToUser(), kBob);
+  EXPECT_EQ(h.ReplyTo(), -1);
+  EXPECT_EQ(Stored(kMain, 1).FirstReply(), -1);
+}
