@@ -111,7 +111,7 @@ bool ReadTemplateLines(platform::File& file, std::vector<std::string>& lines) {
 }  // namespace
 
 void ExpandScriptLine(std::string& line, const ScriptValues& values, int variant) {
-  size_t i = 0;  // 0-based: the spec's position i is i + 1
+  size_t i = 0;  // 0-based index of the character at position i + 1 of the line
   while (i + 1 < line.size()) {
     if (line[i] != kPlaceholder) {
       ++i;
