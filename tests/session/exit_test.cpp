@@ -62,6 +62,15 @@ TEST(ExitHandlerDeathTest, UnexpectedFailuresAreReportedAndExitWithZero) {
   log = ReadFile(dir.File("ZELKERR.4"));
   EXPECT_NE(log.find("Internal error 255 at 0000:0000 - Notify Tarvik!"), std::string::npos) << log;
   EXPECT_TRUE(Exists(dir.File("UECMDS.4")));
+
+  // The audit trail cannot take the report: the file error ends the handler,
+  // and the run still leaves with exit code 0.
+  ctx.setupComplete = true;
+  console::SetFileName(console::kAuditFile, dir.File("missing/AUDIT.DAT"));
+  EXPECT_EXIT(std::exit(platform::RunProgram(Throw, 0, nullptr)), ::testing::ExitedWithCode(0), "");
+  log = ReadFile(dir.File("ZELKERR.4"));
+  EXPECT_NE(log.find("File error: Could not open file #24"), std::string::npos) << log;
+  console::SetFileName(console::kAuditFile, "");
   console::SetErrorLogName("");
   session::ResetSessionContext();
 }
