@@ -99,6 +99,16 @@ TEST(LastUser, WhenQwkDirIsEmptied) {
     session::DecideLastUser();
     EXPECT_EQ(Exists(dir.File("QWK1/SESSION.TXT")), !c.emptied) << (c.previous ? c.previous : "none");
     EXPECT_EQ(ReadFile(cwdLusr), std::string("1001\r\n") + (c.kind == session::QwkSession ? "QWK" : "REP") + "\r\n");
+    // The session log goes on where the kept directory left it, or starts afresh.
+    ctx.doorUser = std::make_unique<zelk::hostdata::DoorUserRecord>();
+    ctx.doorUser->raw[86] = 0x04;
+    session::OpenSessionLog();
+    console::HostFile(console::kSessionLogFile).Write("+");
+    console::CloseHostFile(console::kSessionLogFile);
+    EXPECT_EQ(ReadFile(dir.File("QWK1/SESSION.TXT")), c.emptied ? "+" : "earlier+");
+    ctx.doorUser->raw[86] = 0;
+    session::OpenSessionLog();
+    EXPECT_FALSE(Exists(dir.File("QWK1/SESSION.TXT")));
     ASSERT_EQ(chdir("/"), 0);
   }
   session::ResetSessionContext();
