@@ -202,6 +202,14 @@ TEST_F(StackTest, HiddenFilesCannotBeViewed) {
   // A.LZH.ZIP is public; FORME.ZIP belongs to user 1.
   EXPECT_TRUE(WasShown("OK (2 files in archive)"));
   EXPECT_TRUE(WasShown(Echo("FILEINFO FORME.ZIP") + "File does not exist!"));
+
+  // The SysOp sees every file, released or not.
+  caller.SetRights(0, 0x3B);
+  Load();
+  ctx.userNumber = 2;
+  Stack({"FILEINFO FORME.ZIP"});
+  RunStackedCommands();
+  EXPECT_TRUE(WasShown(Echo("FILEINFO FORME.ZIP") + "There is no file info for this file!"));
 }
 
 TEST_F(StackTest, StatisticsAndUserInfo) {

@@ -420,3 +420,33 @@ TEST_F(ImportTest, AReferenceToAMessageNoLongerStoredIsDropped) {
   EXPECT_EQ(Stored(kMain, 5).ReplyTo(), -1);
   EXPECT_EQ(Stored(kMain, 3).FirstReply(), -1);
 }
+
+TEST_F(ImportTest, HeaderLineValuesAreTranslatedOnceWithTheText) {
+  // The caller's character set is not the board's: the table moves '#' to
+  // '$' and '$' on to '%', so a second pass would show.
+  common::TranslationBytes table;
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
+  table['#'] = '$';
+  table['$'] = '%';
+  common::SetActiveTranslation(&table);
+  ctx.caller->SetCharacterSet(static_cast<uint8_t>(ctx.board->CharacterSet() + 1));
+  WritePacket({Msg("All", kMain, {"XTO: Bob #7 FIDO", "XSUBJECT: Price #1", "Text #2"})});
+  Run();
+  common::SetActiveTranslation(nullptr);
+  EXPECT_TRUE(Has(log, "    1  Bob $7                     MAIN                              4")) << log;
+  hostdata::MessageHeader h = Stored(kMain, 4);
+  EXPECT_EQ(h.ToUser(), kFido);
+  EXPECT_EQ(h.Subject(), "Price $1");
+  EXPECT_EQ(StoredLines(kMain, 4), (std::vector<std::string>{"\x1F" "Bob $7", "Text $2"}));
+}
+
+TEST_F(ImportTest, AReplyNamingAnotherUserThanTheAuthorGoesToTheUserNamed) {
+  // Message 1 is Alice's; the reply names Bob.
+  WritePacket({Msg("Bob Smith", kMain, {"x"}, "1")});
+  Run();
+  EXPECT_TRUE(Has(log, "    1  BOB SMITH                  MAIN                              4")) << log;
+  hostdata::MessageHeader h = Stored(kMain, 4);
+  EXPECT_EQ(h.ToUser(), kBob);
+  EXPECT_EQ(h.ReplyTo(), -1);
+  EXPECT_EQ(Stored(kMain, 1).FirstReply(), -1);
+}
