@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "commands/answers.h"
 #include "commands/command_messages.h"
 #include "common/text.h"
 #include "console/output.h"
@@ -35,11 +36,8 @@ constexpr uint16_t kHighestMessage = 65533;
 hostdata::UserRecord& Caller() { return *ctx.caller; }
 hostdata::DoorUserRecord& Door() { return *ctx.doorUser; }
 
-void Success(const std::string& text) { PutLine(Colored(10, text)); }
-void Refuse(const std::string& text) { PutLine(Colored(12, text)); }
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+using common::Quoted;
 
-bool ValidConference(int c) { return c >= 0 && c <= hostdata::kMaxConference; }
 bool MayRead(int c) {
   return (Caller().Rights(c) & hostdata::kRightRead) || hostdata::IsSystemAdmin(Caller());
 }

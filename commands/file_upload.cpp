@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "commands/answers.h"
 #include "commands/command_messages.h"
 #include "commands/sysop_commands.h"
 #include "common/dates.h"
@@ -31,9 +32,6 @@ constexpr int kFieldLines = 6;
 constexpr size_t kFieldLineLength = 50;
 constexpr int32_t kHighestUser = 30000;
 
-void Echo(const std::string& text) { PutLine(Colored(11, text)); }
-void Success(const std::string& text) { PutLine(Colored(10, text)); }
-void Refuse(const std::string& text) { PutLine(Colored(12, text)); }
 
 // Characters from..to (counted from 1) of a line, trimmed.
 std::string Characters(std::string_view line, size_t from, size_t to) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "commands/answers.h"
 #include "commands/command_messages.h"
 #include "common/text.h"
 #include "console/host_files.h"
@@ -31,11 +32,8 @@ constexpr int kHighestBulletin = 99;
 constexpr uint8_t kInvitedRights = hostdata::kRightRead | hostdata::kRightWrite;
 
 hostdata::UserRecord& Caller() { return *ctx.caller; }
-void Success(const std::string& text) { PutLine(Colored(10, text)); }
-void Refuse(const std::string& text) { PutLine(Colored(12, text)); }
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+using common::Quoted;
 
-bool ValidConference(int c) { return c >= 0 && c <= hostdata::kMaxConference; }
 bool IsSysop() { return hostdata::IsSystemAdmin(Caller()); }
 bool MayAdminister(int c) { return hostdata::IsConferenceAdmin(Caller(), c) || IsSysop(); }
 

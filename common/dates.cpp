@@ -30,7 +30,9 @@ int32_t PackDate(std::string_view text) {
   int32_t mm = TextToLong(t.substr(2, 2));
   int32_t dd = TextToLong(t.substr(4, 2));
   if (yy < 0 || yy > 99 || mm < 1 || mm > 12 || dd < 1 || dd > 31) return kBadNumber;
-  return static_cast<int32_t>(PackDateTime(1900 + yy, mm, dd, 0, 0, 0));
+  // The packed date starts in 1980: a year below 80 is read as 20yy.
+  int year = yy < 80 ? 2000 + yy : 1900 + yy;
+  return static_cast<int32_t>(PackDateTime(year, mm, dd, 0, 0, 0));
 }
 
 std::string ClockText() {

@@ -15,6 +15,7 @@ Stamp NowStamp();
 std::string StampDigits(const Stamp& stamp);
 uint32_t PackDateTime(int year, int month, int day, int hour, int minute, int second);
 // YYMMDD to a packed date (time 00:00:00); kBadNumber when it is no date.
+// Years 80..99 are 19yy, years 00..79 (before the packed format starts) 20yy.
 int32_t PackDate(std::string_view text);
 std::string ClockText();
 

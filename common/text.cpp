@@ -143,6 +143,13 @@ int32_t TextToLong(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
+std::string Quoted(std::string_view text) {
+  std::string q(1, '"');
+  q.append(text);
+  q += '"';
+  return q;
+}
+
 void SetActiveTranslation(const TranslationBytes* table) { activeTable = table; }
 const TranslationBytes* ActiveTranslation() { return activeTable; }
 

@@ -36,6 +36,9 @@ void SetActiveTranslation(const TranslationBytes* table);
 const TranslationBytes* ActiveTranslation();
 void TranslateText(uint8_t* field, size_t n);
 
+// The text between two double-quote characters.
+std::string Quoted(std::string_view text);
+
 // Cuts a text to at most n characters.
 inline std::string Cut(std::string_view text, size_t n) { return std::string(text.substr(0, n)); }
 

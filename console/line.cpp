@@ -94,7 +94,14 @@ bool CarrierPresent() {
 
 bool CharAvailable() {
   if (!line.open) return false;
-  return line.writeIndex.load(std::memory_order_acquire) != line.readIndex.load(std::memory_order_relaxed);
+  auto waiting = [] {
+    return line.writeIndex.load(std::memory_order_acquire) != line.readIndex.load(std::memory_order_relaxed);
+  };
+  // Bytes that have reached the line but not yet the receiver (a busy
+  // machine may not have run it since they came) count as waiting, as they
+  // would behind a receive interrupt: give the receiver a moment to take them.
+  for (int i = 0; !waiting() && i < 50 && platform::LinePortPending(); ++i) Pause();
+  return waiting();
 }
 
 int WaitingChars() {

@@ -18,7 +18,20 @@ void StackCommand(std::string_view text, bool quiet) {
   console::SetFileName(kCommandStackFile, CommandStackName());
   console::HostFileCloser closer(kCommandStackFile);
   platform::File& file = console::HostFile(kCommandStackFile);
+  // The stack answers to the caller on its first line. Commands of another
+  // caller left on this node would run with this caller's rights (or this
+  // caller's with theirs), and its next download discards them anyway: such a
+  // stack is started afresh.
+  bool ours = false;
   if (console::OpenHostFile(kCommandStackFile, console::ModeUpdate)) {
+    uint8_t head[16] = {};
+    long n = file.ReadAt(0, head);
+    std::string first(reinterpret_cast<const char*>(head), n > 0 ? static_cast<size_t>(n) : 0);
+    first = first.substr(0, first.find_first_of("\r\n"));
+    ours = first == common::LongToText(ctx.doorUserId);
+    if (!ours) console::CloseHostFile(kCommandStackFile);
+  }
+  if (ours) {
     if (!file.SeekEnd()) console::FatalFileError(kCommandStackFile, console::VerbOpen);
   } else {
     if (platform::CreateFile(file, console::FileName(kCommandStackFile), platform::Deny::Write) != platform::kDosOk ||

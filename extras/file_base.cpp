@@ -122,8 +122,10 @@ bool CopyFile(std::string_view source, std::string_view destination) {
   constexpr size_t kCopyBuffer = 8192;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBuffer]);
   if (!buffer) return false;
-  std::string from = common::Cut(source, 60);
-  std::string to = common::Cut(destination, 60);
+  // Paths are taken whole: names built from native directories are longer
+  // than the 60 characters of a DOS path, and a cut one names another file.
+  std::string from(source);
+  std::string to(destination);
   // The source is only read: read access, shared with everyone.
   platform::File in;
   if (platform::OpenFile(in, from, platform::Access::Read, platform::Deny::None) != platform::kDosOk) return false;

@@ -259,7 +259,8 @@ void ListFiles(uint32_t since, std::string_view keywordText, std::string_view ti
       int64_t from = blockPass ? std::max<int64_t>(tail, static_cast<int64_t>(last) + 1) : tail;
       ReadRecords(from, recordCount - 1, chunk, visit);
     }
-    if (state == ListState::Running && WorkDriveLow()) state = ListState::OutOfSpace;
+    // A full work disk is the reason given, whatever else stopped the list.
+    if (WorkDriveLow()) state = ListState::OutOfSpace;
     if (count > 0) {
       list.Line(sep.substr(0, 80));
       list.Line(j < 0 ? "Private files listed: " + LongToText(count)

@@ -34,12 +34,7 @@ constexpr int kEchoWidth = 40;
 
 uint16_t PostConference() { return static_cast<uint16_t>(ctx.config.postConference); }
 
-std::string Quoted(std::string_view name) {
-  std::string q(1, '"');
-  q.append(name);
-  q += '"';
-  return q;
-}
+using common::Quoted;
 
 std::string Echo(const std::string& line) { return PadRight(Colored(10, line), kEchoWidth); }
 
@@ -119,6 +114,12 @@ void RunDownload(const std::string& line, const DownloadTexts& t) {
   }
 }
 
+// VIEW and FILEINFO show what the lists show the caller; the SysOp, who
+// inspects uploads before releasing them, sees every file.
+bool MaySeeFile(const FileRecord& record) {
+  return FileVisibleToCaller(record) || hostdata::IsSystemAdmin(*ctx.caller);
+}
+
 void RunMessage(const std::string& line) {
   int conf = hostdata::FindConference(WordAt(line, 2));
   int32_t number = common::TextToLong(WordAt(line, 3));
@@ -151,7 +152,7 @@ void RunView(const std::string& line) {
                        "\r\n\r\nName           Date\r\n" + sep.substr(0, 12) + "   " + sep.substr(0, 8) + "\r\n");
   // An archive the caller may not see in the lists is not listed either.
   FileRecord record;
-  const bool visible = FindFile(record, common::Cut(name, 12)) >= 0 && FileVisibleToCaller(record);
+  const bool visible = FindFile(record, common::Cut(name, 12)) >= 0 && MaySeeFile(record);
   int count = visible ? ListArchive(name, type, view) : -1;
   ok = view.Write(sep.substr(0, 28) + "\r\nFiles in archive: " + LongToText(count) + "\r\n") && ok;
   view.Close();
@@ -197,7 +198,7 @@ void RunUserInfo(const std::string& line) {
 void RunFileInfo(const std::string& line) {
   FileRecord record;
   // A file the caller may not see in the lists does not exist for them.
-  if (FindFile(record, WordAt(line, 2)) < 0 || !FileVisibleToCaller(record)) {
+  if (FindFile(record, WordAt(line, 2)) < 0 || !MaySeeFile(record)) {
     PutText(Colored(12, "File does not exist!"));
     return;
   }
@@ -219,6 +220,8 @@ void RunFileInfo(const std::string& line) {
 
 void RunSeek(const std::string& line) {
   const std::string keyword = WordAt(line, 2);
+  // Without a keyword the lister would append the whole file list to
+  // NEWFILES.DAT instead of answering the search.
   if (keyword.empty()) {
     PutText(Colored(12, "No keyword given!"));
     return;

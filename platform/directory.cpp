@@ -35,7 +35,9 @@ bool MatchPart(std::string_view pat, std::string_view name) {
 }  // namespace
 
 bool MatchDosPattern(std::string_view pattern, std::string_view name) {
-  if (pattern == "*" || pattern == "*.*") return name != "." && name != "..";
+  // As in DOS, a pattern without a dot ("*", "MSG?") matches only names
+  // without an extension; "*.*" matches every name.
+  if (pattern == "*.*") return name != "." && name != "..";
   size_t pdot = pattern.find('.');
   std::string_view pbase = pattern.substr(0, pdot);
   std::string_view pext = pdot == std::string_view::npos ? std::string_view() : pattern.substr(pdot + 1);

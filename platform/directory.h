@@ -17,9 +17,10 @@ struct FoundFile {
 };
 
 // Find-first/find-next over one directory: the pattern's directory part is a
-// DOS path, its last component a DOS pattern ("*", "?", "*.*" also matching
-// names without an extension; letter case ignored). Ordinary files only unless
-// directories are asked for. In directory order.
+// DOS path, its last component a DOS pattern ("*" and "?" within the name and
+// the extension; "*.*" also matches names without an extension, while a
+// pattern without a dot matches only those; letter case ignored). Ordinary
+// files only unless directories are asked for. In directory order.
 std::vector<FoundFile> FindFiles(std::string_view dosPattern, bool withDirectories = false);
 
 // True when the name matches the DOS pattern.

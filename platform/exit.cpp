@@ -23,7 +23,13 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 int FinishRun(ExitInfo& info) {
   if (ExitHandler h = installedHandler) {
     installedHandler = nullptr;
-    h(info);
+    try {
+      h(info);
+    } catch (const RunStopped&) {
+      // A fatal error inside the handler (a board log that fails) has been
+      // reported; it ends the run like any other, with exit code 0.
+      info.failure = 0;
+    }
   }
   RunRestorers();
   std::fflush(stdout);

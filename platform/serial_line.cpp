@@ -245,6 +245,12 @@ int LinePortReceive(uint8_t* into, int size) {
   }
 }
 
+bool LinePortPending() {
+  if (port.fd < 0 || port.hungUp.load()) return false;
+  pollfd p{port.fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 void LinePortWakeReceiver() {
   if (port.wake[1] < 0) return;
   char b = 1;

@@ -52,6 +52,9 @@ int32_t LinePortSetSpeed(int32_t speed);
 // on the carrier is gone).
 int LinePortReceive(uint8_t* into, int size);
 void LinePortWakeReceiver();
+// True when received bytes wait on the line that the receiver has not taken
+// yet.
+bool LinePortPending();
 
 // Waits up to timeoutMs for the line to take a byte: 1 ready, 0 not yet,
 // -1 hung up.

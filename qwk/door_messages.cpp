@@ -178,9 +178,10 @@ bool DeliverMessage(uint16_t conf, uint16_t packetConf, uint16_t number, bool ch
 bool SendListMessage(std::string_view fileName, uint16_t packetConf) {
   auto buffer = TakeTextBuffer();
   if (!buffer) return false;
+  // The name is used whole: a work directory path alone may be longer than
+  // the 40 characters such names were once limited to.
   platform::File file;
-  if (platform::OpenFile(file, std::string(fileName.substr(0, 40)), platform::Access::Read, platform::Deny::Write) !=
-      platform::kDosOk)
+  if (platform::OpenFile(file, std::string(fileName), platform::Access::Read, platform::Deny::Write) != platform::kDosOk)
     return false;
   if (WorkDriveLow()) {
     file.Close();

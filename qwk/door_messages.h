@@ -15,7 +15,8 @@ namespace zelk::qwk {
 
 // Copies message number of conference conf into the packet under packetConf.
 bool DeliverMessage(uint16_t conf, uint16_t packetConf, uint16_t number, bool checkAccess);
-// Turns a text file (read up to 45000 bytes) into a message of packetConf.
+// Turns a text file (read up to 45000 bytes) into a message of packetConf;
+// the file name is a path of any length.
 bool SendListMessage(std::string_view fileName, uint16_t packetConf);
 // Pads the converted text, appends the header block (its block count set
 // here) and the text to MESSAGES.DAT and makes the index entries.

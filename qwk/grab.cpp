@@ -50,8 +50,9 @@ const std::string kToKludge = "\xFF@TO     :";
 const std::string kFromKludge = "\xFF@FROM   :";
 const std::string kSubjectKludge = "\xFF@SUBJECT:";
 
-// Longest name a header line carries on.
-constexpr size_t kMaxFullName = 79;
+// Longest name a kludge line can carry: a counted line holds 255 characters,
+// the kludge start takes 10 of them.
+constexpr size_t kMaxKludgeName = 255 - 10;
 
 }  // namespace
 
@@ -85,8 +86,9 @@ void ExtendHeaderLines(std::span<uint8_t> text, const FullNames& names, size_t& 
       senderLineSeen = true;
     }
     if (name.size() > qwkhdr::kNameWidth) {
-      // The line stays as a kludge line: its mark becomes the kludge start.
-      std::string line = (receiver ? kToKludge : kFromKludge) + name.substr(0, kMaxFullName);
+      // The line stays as a kludge line: its mark becomes the kludge start
+      // and the whole name goes on.
+      std::string line = (receiver ? kToKludge : kFromKludge) + name.substr(0, kMaxKludgeName);
       size_t oldSize = lineLength + 1;
       size_t newSize = line.size() + 1;
       if (length - oldSize + newSize <= text.size()) {

@@ -18,8 +18,10 @@ struct MessageHeader;
 namespace zelk::qwk {
 
 // Room for the largest text a message header can describe (a 16-bit length)
-// and for the lines ExtendHeaderLines and the door messages put in front.
-inline constexpr size_t kTextBufferSize = 65535 + 8192;
+// and for the lines ExtendHeaderLines and the door messages put in front. A
+// whole number of blocks, so a text that fills it is padded inside it.
+inline constexpr size_t kTextBufferSize = 65536 + 8192;
+static_assert(kTextBufferSize % kBlockSize == 0);
 
 inline constexpr uint8_t kHiddenLine = 0x18;
 inline constexpr uint8_t kSenderLine = 0x1E;

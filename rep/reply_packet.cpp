@@ -32,6 +32,7 @@ using session::ctx;
 constexpr size_t kLastPacketStamp = 14;
 constexpr size_t kReceiptSeparator = 69;
 constexpr int kReceiptName = 25;
+constexpr size_t kMaxRejectReason = 73;
 
 struct ImportRun {
   ReplyState reply;
@@ -180,7 +181,7 @@ ReplyOutcome ReadReplyText(uint32_t& position) {
 void ReportRejection(uint16_t& running, uint16_t& rejected) {
   ++running;
   ++rejected;
-  PutLine(Colored(12, common::SpacePad(running, 5) + "  " + run.reply.rejectReason));
+  PutLine(Colored(12, common::SpacePad(running, 5) + "  " + common::Cut(run.reply.rejectReason, kMaxRejectReason)));
 }
 
 void ImportReplyPacket() {

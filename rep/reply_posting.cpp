@@ -32,10 +32,6 @@ std::string JoinWords(std::string_view text, int count) {
 
 int32_t FindGateway(std::string_view word) { return hostdata::FindUser("  " + std::string(word)); }
 
-void TranslateValue(std::string& text) {
-  common::TranslateText(reinterpret_cast<uint8_t*>(text.data()), text.size());
-}
-
 std::string CleanSubject(std::string subject) {
   for (char& c : subject) {
     auto b = static_cast<unsigned char>(c);
@@ -158,18 +154,15 @@ std::string ReadFullSender(std::span<const uint8_t> text, size_t& offset) {
 }
 
 bool PostReply(ReplyState& state, LineBuffer& buffer) {
-  const bool translate = CharsetsDiffer();
   int conf = state.conference;
   uint8_t flags = ctx.board->ConferenceFlags(conf);
   const bool alias = flags & kAliasConference;
 
   state.extendedReceiver = FindHeaderLine("XTO:", true, buffer);
   if (state.extendedReceiver.empty()) state.extendedReceiver = FindHeaderLine("TO:", false, buffer);
+  // These values come from lines that were translated with the rest of the
+  // text: they are in the board's character set already.
   state.subjectOverride = FindHeaderLine("XSUBJECT:", true, buffer);
-  if (translate) {
-    TranslateValue(state.extendedReceiver);
-    TranslateValue(state.subjectOverride);
-  }
 
   hostdata::MessageHeader parent;
   if (state.toUser == -1 && state.extendedReceiver.empty()) {
@@ -186,6 +179,9 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
     if (state.replyTo == -1 && byName < 0)
       return Reject(state, alias ? "Reply reference needed for alias confs (" + shownTo + ")"
                                  : "Unknown message receiver (" + shownTo + ")");
+    // A To field that names another existing user than the author of the
+    // answered message makes it a new message to that user: it goes to the
+    // user named, not to the author, and loses its reference.
     if (state.replyTo != -1) {
       if (!alias && byName >= 0 && byName != parent.FromUser()) state.replyTo = -1;
       state.toUser = parent.FromUser();

@@ -137,6 +137,22 @@ void EmptyDirectory(const std::string& dir) {
 
 }  // namespace
 
+void NameHostFiles() {
+  const std::string data = ctx.board->DataPath();
+  console::SetFileName(console::kUsersByteFile, data + "users.dat");
+  console::SetFileName(console::kUsersFile, data + "users.dat");
+  console::SetFileName(console::kUsersIndexFile, data + "users.idx");
+  console::SetFileName(console::kFilindFile, data + "filind");
+  console::SetFileName(console::kFilfatFile, data + "filfat");
+  console::SetFileName(console::kFildirFile, data + "fildir");
+  console::SetFileName(console::kFildirSecondFile, data + "fildir");
+  console::SetFileName(console::kDoorUserFile, "ZELKUSER.DAT");
+  console::SetFileName(console::kDoorUserByteFile, "ZELKUSER.DAT");
+  console::SetFileName(console::kDoorIndexFile, "ZELKUSER.IDX");
+  console::SetFileName(console::kAuditFile, ctx.board->AuditTrailName());
+  console::SetFileName(console::kActivityFile, ctx.board->ActivityLogName());
+}
+
 void SetCommandLine(int argc, char** argv) {
   programName = argc > 0 ? argv[0] : "";
   ctx.args.clear();
@@ -283,20 +299,7 @@ SessionType StartSession() {
   if (ctx.board->NodeNumber() != ctx.node) FatalSystemError(console::kNodeMismatch);
   hostdata::ExpandNodeMarkers(*ctx.board);
 
-  // The host files of the board and the door's user files.
-  const std::string data = ctx.board->DataPath();
-  console::SetFileName(console::kUsersByteFile, data + "users.dat");
-  console::SetFileName(console::kUsersFile, data + "users.dat");
-  console::SetFileName(console::kUsersIndexFile, data + "users.idx");
-  console::SetFileName(console::kFilindFile, data + "filind");
-  console::SetFileName(console::kFilfatFile, data + "filfat");
-  console::SetFileName(console::kFildirFile, data + "fildir");
-  console::SetFileName(console::kFildirSecondFile, data + "fildir");
-  console::SetFileName(console::kDoorUserFile, "ZELKUSER.DAT");
-  console::SetFileName(console::kDoorUserByteFile, "ZELKUSER.DAT");
-  console::SetFileName(console::kDoorIndexFile, "ZELKUSER.IDX");
-  console::SetFileName(console::kAuditFile, ctx.board->AuditTrailName());
-  console::SetFileName(console::kActivityFile, ctx.board->ActivityLogName());
+  NameHostFiles();
 
   ctx.caller.reset(new (std::nothrow) hostdata::UserRecord);
   ctx.doorUser.reset(new (std::nothrow) hostdata::DoorUserRecord);

@@ -18,6 +18,10 @@ void ParseCommandLine();
 void SetNodeStatus(uint8_t value);
 bool NetworkPresent();
 
+// Names the board's host files and the door's user files from the loaded
+// configuration record.
+void NameHostFiles();
+
 // The decision whether qwkDir is emptied, and the session log.
 void DecideLastUser();
 void OpenSessionLog();

@@ -61,12 +61,7 @@ void EndOfSetup() {
   platform::StopRun();
 }
 
-std::string Quoted(std::string_view text) {
-  std::string q(1, '"');
-  q.append(text);
-  q += '"';
-  return q;
-}
+using common::Quoted;
 
 // A question of the dialogue: the prompt in colour 10, the default in 14.
 std::string Ask(std::string_view prompt, int length, std::string_view defaultText) {

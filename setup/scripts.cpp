@@ -1,5 +1,6 @@
 #include "setup/scripts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -111,7 +112,7 @@ bool ReadTemplateLines(platform::File& file, std::vector<std::string>& lines) {
 }  // namespace
 
 void ExpandScriptLine(std::string& line, const ScriptValues& values, int variant) {
-  size_t i = 0;  // 0-based: the spec's position i is i + 1
+  size_t i = 0;  // 0-based index of the character at position i + 1 of the line
   while (i + 1 < line.size()) {
     if (line[i] != kPlaceholder) {
       ++i;
@@ -123,6 +124,11 @@ void ExpandScriptLine(std::string& line, const ScriptValues& values, int variant
     if (CodeText(code, values, variant, text)) {
       line.insert(i, text);
       if (line.size() > kMaxScriptLine) line.resize(kMaxScriptLine);
+      // The inserted text is scanned too, unless it holds the marker byte
+      // itself (only a path or the QWK-ID of the configuration can): such a
+      // value is written as it is, for scanning it again would expand it
+      // without end.
+      if (text.find(kPlaceholder) != std::string::npos) i = std::min(i + text.size(), line.size());
     } else {
       EndLine();
       Say(12, "Parse Error!");

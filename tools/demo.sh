@@ -1,37 +1,58 @@
 #!/bin/sh
-# The demo: builds the door (Release), makes a demo board, runs a local
-# download run for the demo caller with the door's screen output shown, and
-# packs the download work directory with zip into <QWK-ID>.QWK.
+# The demo: builds the door (Release), makes a demo board and plays one
+# caller's session on it through the session script, as the board's script
+# would: a local download run (the packet packed with zip), then a reply
+# packet answering it, uploaded and imported with its receipt table.
 #
 #   tools/demo.sh [DIRECTORY]      (default: demo/ in the source tree)
 set -e
 src="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$src/demo}"
 
-if ! command -v zip >/dev/null 2>&1; then
-  echo "Installing zip..."
-  if [ "$(id -u)" -eq 0 ]; then apt-get update -qq && apt-get install -y -qq zip >/dev/null
-  else sudo apt-get update -qq && sudo apt-get install -y -qq zip >/dev/null; fi
+if ! command -v zip >/dev/null 2>&1 || ! command -v unzip >/dev/null 2>&1; then
+  echo "Installing zip and unzip..."
+  if [ "$(id -u)" -eq 0 ]; then apt-get update -qq && apt-get install -y -qq zip unzip >/dev/null
+  else sudo apt-get update -qq && sudo apt-get install -y -qq zip unzip >/dev/null; fi
 fi
 
 echo "Building (Release)..."
 cmake -S "$src" -B "$src/build-demo" -DCMAKE_BUILD_TYPE=Release -DZELK_TESTS=OFF >/dev/null
-cmake --build "$src/build-demo" -j"$(nproc)" --target zelk make_demo_board >/dev/null
+cmake --build "$src/build-demo" -j"$(nproc)" --target zelk make_demo_board make_reply boardinfo archive_names >/dev/null
 
 rm -rf "$out"
 mkdir -p "$out"
 eval "$("$src/build-demo/make_demo_board" "$out" "$src/build-demo/zelk")"
-echo "Demo board in $DEMO_ROOT"
-echo "Local download run for OLA NORDMANN:"
-echo
-cd "$DEMO_DOOR"
-# shellcheck disable=SC2086
-./zelk $DEMO_ARGS
-echo
+for tool in boardinfo archive_names; do ln -sf "$src/build-demo/$tool" "$DEMO_DOOR$tool"; done
+session="$src/scripts/zelk-session"
+who="-d $DEMO_DOOR -n 1 -u 1 -i 1001 -f OLA -l NORDMANN -t L"
+local_dir=$(cd "$DEMO_DOOR" && ./boardinfo BBSCFG1.DAT | sed -n "s/^LOCALDIR='\(.*\)'$/\1/p")
 
-packet="$out/$DEMO_QWKID.QWK"
-(cd "$DEMO_QWK" && zip -q -j "$packet" ./*)
-echo "Packet contents:"
-unzip -l "$packet" 2>/dev/null || ls -l "$DEMO_QWK"
+echo "Demo board in $DEMO_ROOT"
 echo
-echo "The QWK packet is $packet"
+echo "=== Download: OLA NORDMANN takes the new messages home"
+# shellcheck disable=SC2086
+bash "$session" download $who
+packet="$local_dir$DEMO_QWKID.QWK"
+cp "$packet" "$out/"
+echo
+echo "Packet contents:"
+unzip -l "$out/$DEMO_QWKID.QWK"
+
+echo
+echo "=== Upload: two answers and a command message to ZELK"
+reader="$out/reader"
+mkdir -p "$reader"
+(cd "$reader" && unzip -qq -o "$out/$DEMO_QWKID.QWK")
+"$src/build-demo/make_reply" "$DEMO_QWKID" "$reader/$DEMO_QWKID.MSG" <<'MESSAGES'
+0|5|KARI NORDBY|Re: Welcome to Fjordheim|Thank you, Kari!|See you in the NORDIC conference.
+2|0|ALL|Greetings from Ola|Hei alle sammen - hello everyone!
+0|0|ZELK|Settings|LIMIT MSG 200|NEWFILES ON
+MESSAGES
+(cd "$reader" && rm -f "$DEMO_QWKID.REP" && zip -q "$DEMO_QWKID.REP" "$DEMO_QWKID.MSG")
+cp "$reader/$DEMO_QWKID.REP" "$local_dir"
+# shellcheck disable=SC2086
+bash "$session" upload $who
+
+echo
+echo "The QWK packet is $out/$DEMO_QWKID.QWK"
+echo "The reply packet is $reader/$DEMO_QWKID.REP"

@@ -15,6 +15,7 @@
 
 #include "tests/support/board.h"
 #include "tests/support/board_bulk.h"
+#include "tests/support/board_file_base.h"
 
 using namespace zelk;
 using namespace zelk::testing;
@@ -190,6 +191,33 @@ int main(int argc, char** argv) {
   WriteNordic(b);
   WriteAliases(b);
   WriteSysop(b);
+
+  // A small file base: readers and tools in two directories, one file
+  // uploaded for OLA privately.
+  {
+    std::vector<TestFile> files;
+    auto add = [&](const char* name, int16_t dir, int32_t size, const char* description, common::Stamp when) {
+      TestFile f = FileNamed(name, dir, size);
+      f.description = description;
+      f.uploaded = when;
+      files.push_back(f);
+    };
+    add("OFFREAD.ZIP", 2, 182344, "An offline QWK reader for DOS", Day(2, 1, 10));
+    add("QWKDOC.ZIP", 2, 20480, "All about the QWK packet format", Day(5, 2, 11));
+    add("FJORDMAP.ZIP", 1, 65536, "Map of the fjord, hand drawn", Day(10, 3, 12));
+    add("UNZIP.EXE", 1, 98304, "Unpacks ZIP archives", Day(12, 3, 9));
+    TestFile privateFile = FileNamed("FOROLA.TXT", 1, 1200);
+    privateFile.description = "Notes from Kari, for Ola only";
+    privateFile.receiver = kOla;
+    privateFile.uploaded = Day(13, 3, 8);
+    files.push_back(privateFile);
+    std::vector<extras::FileRecord> records;
+    for (const TestFile& f : files) {
+      PutUploadedFile(b, f.name, static_cast<size_t>(f.size));
+      records.push_back(MakeFileRecord(b, f));
+    }
+    WriteFileBase(b, records);
+  }
 
   WriteFile(b.Door("ZELKNEWS.TXT"), "Fjordheim BBS news\r\n\r\nThe offline mail door is open for everyone.\r\n");
   WriteFile(b.root.path + "/bull2/BULL0", "Welcome to Fjordheim BBS!\r\n\r\nMind the fjord, and be kind.\r\n");

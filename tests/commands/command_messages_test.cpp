@@ -140,4 +140,11 @@ TEST_F(CommandTest, StackCommandKeepsOwnerLineAndCuts) {
   EXPECT_EQ(CallerText(), "");
 }
 
+TEST_F(CommandTest, AnotherCallersStackIsStartedAfresh) {
+  Begin();
+  WriteFile(board.Door("UECMDS.1"), "1002\r\nDL SECRET.ZIP\r\n");
+  extras::StackCommand("STAT", true);
+  EXPECT_EQ(ReadFile(board.Door("UECMDS.1")), "1003\r\nSTAT\r\n");
+}
+
 }  // namespace

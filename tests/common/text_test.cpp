@@ -50,6 +50,9 @@ TEST(Dates, PackDateRules) {
   EXPECT_NE(PackDate("950231"), kBadNumber);
   EXPECT_EQ(PackDate("951301"), kBadNumber);
   EXPECT_EQ(PackDate("95010"), kBadNumber);
+  EXPECT_EQ(PackDate("050301"), static_cast<int32_t>(PackDateTime(2005, 3, 1, 0, 0, 0)));
+  EXPECT_EQ(PackDate("791231"), static_cast<int32_t>(PackDateTime(2079, 12, 31, 0, 0, 0)));
+  EXPECT_EQ(PackDate("800101"), static_cast<int32_t>(PackDateTime(1980, 1, 1, 0, 0, 0)));
   EXPECT_EQ(PackDateTime(1995, 3, 1, 9, 5, 31), ((15u << 9 | 3u << 5 | 1u) << 16) | (9u << 11 | 5u << 5 | 15u));
   Stamp s{95, 3, 1, 0, 0, 0};
   EXPECT_EQ(StampDigits(s), "950301");

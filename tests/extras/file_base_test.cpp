@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/text.h"
 #include "console/host_files.h"
 #include "hostdata/user_base.h"
@@ -68,7 +70,10 @@ TEST_F(FileBaseTest, FindsFilesByName) {
 TEST_F(FileBaseTest, ManyRecordsAcrossIndexBlocks) {
   std::string fildir, filind;
   for (int i = 0; i < 9000; ++i) {
-    FileRecord r = BoardFileRecord(board, "F" + std::to_string(i) + ".ZIP");
+    std::string name(1, 'F');
+    name += std::to_string(i);
+    name += ".ZIP";
+    FileRecord r = BoardFileRecord(board, name);
     fildir.append(r.raw.begin(), r.raw.end());
     uint16_t h = hostdata::FileNameHash(r.Name());
     filind += static_cast<char>(h);
@@ -136,6 +141,11 @@ TEST_F(FileBaseTest, CopiesFiles) {
   EXPECT_TRUE(CopyFile(board.root.File("empty"), board.root.File("empty2")));
   EXPECT_FALSE(CopyFile(board.root.File("missing"), board.root.File("x")));
   EXPECT_FALSE(CopyFile(board.root.File("src.bin"), board.root.File("nodir/x")));
+  // A destination deep in a native directory tree keeps its whole name.
+  std::string deep = board.root.File(std::string(70, 'd') + "/ZELKWELC.TXT");
+  std::filesystem::create_directories(board.root.File(std::string(70, 'd')));
+  EXPECT_TRUE(CopyFile(board.root.File("src.bin"), deep));
+  EXPECT_TRUE(Exists(deep));
   // Copying a file onto itself leaves it whole.
   EXPECT_FALSE(CopyFile(board.root.File("src.bin"), board.root.File("src.bin")));
   EXPECT_EQ(ReadFile(board.root.File("src.bin")), content);

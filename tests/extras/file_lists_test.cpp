@@ -182,7 +182,7 @@ TEST_F(FileListTest, SeekStopsAtTheListLimit) {
   ListFiles(0, "game", "SEEK results for keyword: game");
   std::string seek = ReadFile(board.RepDir() + "NEWFILES.TMP");
   size_t lines = 0;
-  for (const std::string& l : Lines(seek))
+  for (const std::string& l : SplitLines(seek))
     if (l.starts_with("  F")) ++lines;
   EXPECT_EQ(lines, 10u);
   EXPECT_TRUE(Contains(seek, "\r\n[Break: List limit reached]\r\n\r\n[10 files were listed in all directories]\r\n"
@@ -194,6 +194,30 @@ TEST_F(FileListTest, SeekStopsAtTheListLimit) {
   ListFiles(0, "", "");
   EXPECT_TRUE(Contains(List(), "[31 files were listed in all directories]"));
   EXPECT_FALSE(Contains(List(), "Break"));
+
+}
+
+// A work disk below half of its free space at the start stops the list after
+// the directory in hand, and is the reason given even when the list limit
+// was reached in it.
+TEST_F(FileListTest, FullWorkDiskStopsTheList) {
+  TestFile mine = FileNamed("MYGAME.ZIP", -1);
+  mine.receiver = 1;
+  WriteFileBase(board, {MakeFileRecord(board, mine), MakeFileRecord(board, FileNamed("GAME.ZIP", 0))});
+  door.SetListLimit(1);
+  Load();
+  ctx.config.spaceMonitor = true;
+  ctx.workDriveFree = UINT64_MAX;
+  for (bool keyword : {false, true}) {
+    ListFiles(0, keyword ? "GAME" : "", "");
+    std::string out = ReadFile(keyword ? board.RepDir() + "NEWFILES.TMP" : Qwk("NEWFILES.DAT"));
+    EXPECT_TRUE(Contains(out, "Private files listed: 1\r\n")) << keyword;
+    EXPECT_FALSE(Contains(out, "[Uploads]"));
+    EXPECT_TRUE(Contains(out, "\r\n\r\n[Break: Out of disk space]\r\n\r\n[1 files were listed in all directories]\r\n"
+                              "(There might be more files, but listing was stopped)\r\n"));
+  }
+  EXPECT_TRUE(WasShown("  [Break: Out of disk space]"));
+  EXPECT_FALSE(WasShown("List limit"));
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST_F(StackTest, DownloadsAccessAndLimits) {
   EXPECT_EQ(mine.Downloads(), 1);
   EXPECT_EQ(mine.raw[200], 200);  // bytes the door does not use stay
   // The hold list names both, the private one with its name.
-  std::vector<std::string> hold = Lines(ReadFile(board.Door("X$HOLD.1")));
+  std::vector<std::string> hold = SplitLines(ReadFile(board.Door("X$HOLD.1")));
   ASSERT_EQ(hold.size(), 2u);
   EXPECT_EQ(hold[0].substr(0, 31), "  PUBLIC.ZIP   950220   586   1");
   EXPECT_EQ(hold[1].substr(0, 31), "* FORME.ZIP    950302     1   1");
@@ -202,6 +202,14 @@ TEST_F(StackTest, HiddenFilesCannotBeViewed) {
   // A.LZH.ZIP is public; FORME.ZIP belongs to user 1.
   EXPECT_TRUE(WasShown("OK (2 files in archive)"));
   EXPECT_TRUE(WasShown(Echo("FILEINFO FORME.ZIP") + "File does not exist!"));
+
+  // The SysOp sees every file, released or not.
+  caller.SetRights(0, 0x3B);
+  Load();
+  ctx.userNumber = 2;
+  Stack({"FILEINFO FORME.ZIP"});
+  RunStackedCommands();
+  EXPECT_TRUE(WasShown(Echo("FILEINFO FORME.ZIP") + "There is no file info for this file!"));
 }
 
 TEST_F(StackTest, StatisticsAndUserInfo) {

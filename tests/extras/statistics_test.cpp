@@ -28,7 +28,7 @@ TEST_F(StatisticsTest, FirstTimeCallerWithEveryOptionalLine) {
   ctx.firstTimeUser = true;
   extras::WriteStatistics();
 
-  std::vector<std::string> lines = Lines(Text());
+  std::vector<std::string> lines = SplitLines(Text());
   ASSERT_GE(lines.size(), 40u);
   EXPECT_EQ(lines[0], "Note:");
   EXPECT_EQ(lines[1], "-----");

@@ -19,6 +19,9 @@
 #include "console/host_files.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
+#include "hostdata/door_user.h"
+#include "hostdata/user_record.h"
+#include "platform/files.h"
 #include "session/session_context.h"
 #include "tests/support/board_bulk.h"
 #include "tests/support/board_users.h"
@@ -137,10 +140,27 @@ TEST_F(MessageBaseTest, FindsByNumber) {
 }
 
 TEST_F(MessageBaseTest, BrokenIndexIsReportedAndPassedOver) {
+  // What the caller is shown goes to the session log as well.
+  session::ctx.caller = std::make_unique<UserRecord>();
+  session::ctx.doorUser = std::make_unique<DoorUserRecord>();
+  session::ctx.doorUser->SetFileTypes(kTypeSessionLog);
+  std::string log = board.root.File("SESSION.TXT");
+  console::SetFileName(console::kSessionLogFile, log);
+  ASSERT_EQ(platform::CreateFile(console::HostFile(console::kSessionLogFile), log, platform::Deny::None),
+            platform::kDosOk);
+
   WriteIndex(1, {1, 1, 2});
   for (uint16_t n : {1, 2, 3}) EXPECT_EQ(FindMessage(n, 1), -1);
-  std::string audit = AuditText(board);
-  EXPECT_NE(audit.find("Conf LOCAL has errors. Pack conference now!"), std::string::npos) << audit;
+  console::CloseHostFile(console::kSessionLogFile);
+  std::string record = "ZELK: Conf LOCAL has errors. Pack conference now!";
+  record.resize(72, ' ');
+  EXPECT_EQ(AuditText(board), record + record + record);
+  std::string line = "[Error in conference LOCAL! Please notify SysOp]\r\n";
+  EXPECT_EQ(ReadFile(log), line + line + line);
+  // The range is read as it is; a sound index of the same size is searched.
+  EXPECT_EQ(GetMessageRange(1).last, 2);
+  WriteIndex(1, {1, 2, 3});
+  EXPECT_EQ(FindMessage(2, 1), 1);
 }
 
 TEST_F(MessageBaseTest, MissingIndexEndsTheRun) {

@@ -108,7 +108,8 @@ TEST(FindFiles, DosPatterns) {
     bool match;
   } cases[] = {{"*.*", "MSG1", true},      {"*.*", "A.B", true},       {"X$*.*", "x$zip.3", true},
                {"X$*.*", "XA.B", false},   {"*.TXT", "read.txt", true}, {"BL??.TXT", "BL1.TXT", true},
-               {"BL??.TXT", "BL123.TXT", false}, {"MSG?", "MSG", true}, {"*", "A.B", true},
+               {"BL??.TXT", "BL123.TXT", false}, {"MSG?", "MSG", true}, {"*", "A.B", false}, {"*", "NOEXT", true},
+               {"BL*.*", "BLT", true}, {"A?C", "A", false},
                {"MSG1", "MSG1.TXT", false}, {"*.", "NOEXT", true},     {"*.", "A.B", false}};
   for (const auto& c : cases) EXPECT_EQ(MatchDosPattern(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
   TempDir dir;

@@ -83,7 +83,7 @@ TEST(WriteControlDat, StandardFilesFromTheirSourcesOnlyOnTheFirstCall) {
 
 TEST(WriteDoorId, AllowSettingDecidesTheCommands) {
   GrabBoard g;
-  g.board.config.allow = "0";
+  g.board.config.allow.assign(1, '0');
   g.Load();
   qwk::WriteDoorId();
   auto lines = SplitLines(ReadFile(g.Qwk("DOOR.ID")));

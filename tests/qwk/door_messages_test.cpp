@@ -1,6 +1,8 @@
 // Door messages after the grab: text files and copies of single messages.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/bytes.h"
 #include "qwk/door_messages.h"
 #include "qwk/grab.h"
@@ -25,10 +27,16 @@ TEST(SendListMessage, TextFileBecomesPersonalMessageAndControlDatFollows) {
   EXPECT_TRUE(qwk::SendListMessage(g.board.Door("LINES.TXT"), 2));
   EXPECT_FALSE(qwk::SendListMessage(g.board.Door("EMPTY.TXT"), 2));
   EXPECT_FALSE(qwk::SendListMessage(g.board.Door("NONE.TXT"), 2));
+  // A list file in a deep work directory: the path is longer than 40.
+  std::string deep = g.board.RepDir() + std::string(40, 'D') + "/";
+  std::filesystem::create_directories(deep);
+  WriteFile(deep + "NEWFILES.TMP", "Deep");
+  EXPECT_TRUE(qwk::SendListMessage(deep + "NEWFILES.TMP", 2));
   std::string screen = ::testing::internal::GetCapturedStdout();
 
   auto packet = ReadPacket(g.Qwk("MESSAGES.DAT"));
-  ASSERT_EQ(packet.size(), 2u);
+  ASSERT_EQ(packet.size(), 3u);
+  EXPECT_EQ(packet[2].text, "Deep");
   EXPECT_EQ(common::TrimText(packet[0].header.BlocksText()), "2");
   EXPECT_EQ(packet[0].text, exact);
   EXPECT_EQ(packet[1].text, "First\xE3Second\xE3");
@@ -42,14 +50,14 @@ TEST(SendListMessage, TextFileBecomesPersonalMessageAndControlDatFollows) {
   EXPECT_EQ(h.Conference(), 2);
   EXPECT_EQ(h.PacketNumber(), 2);
   auto personal = ReadIndex(g.Qwk("PERSONAL.NDX"));
-  ASSERT_EQ(personal.size(), 2u);
+  ASSERT_EQ(personal.size(), 3u);
   EXPECT_EQ(personal[1], std::make_pair(static_cast<int32_t>(packet[1].block), 2));
   EXPECT_EQ(ReadIndex(g.Qwk("002.NDX")), personal);
 
   // CONTROL.DAT was rewritten with the count and the conference, the
   // standard files are not asked for again.
   auto control = SplitLines(ReadFile(g.Qwk("CONTROL.DAT")));
-  EXPECT_EQ(control[9], "2");
+  EXPECT_EQ(control[9], "3");
   size_t once = screen.find("welcome screen file was not available");
   ASSERT_NE(once, std::string::npos);
   EXPECT_EQ(screen.find("welcome screen file was not available", once + 1), std::string::npos);

@@ -109,21 +109,6 @@ inline std::vector<std::pair<int32_t, int>> ReadIndex(const std::string& path) {
   return out;
 }
 
-inline std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 inline BulkMessage Msg(int16_t from, int16_t to, const std::string& subject, std::vector<std::string> lines,
                        uint8_t privacy = 0) {
   BulkMessage m;

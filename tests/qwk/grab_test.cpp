@@ -208,6 +208,30 @@ TEST(GrabMessages, TextLongerThanTheLineBufferGoesWholeAndKeepsThePacketSound) {
   EXPECT_EQ(packet[1].header.PacketNumber(), 2);
 }
 
+TEST(GrabMessages, NameLinesThatFillTheTextBufferStayInsideIt) {
+  GrabBoard g;
+  // A full-length text of long sender name lines: turned into kludge lines
+  // they grow until the text buffer is full.
+  std::vector<std::string> lines(2047, "\x1E" + std::string(30, 'N'));
+  ConferenceWriter w;
+  OpenConference(w, g.board, 0);
+  AddMessage(w, Msg(kOther, -1, "Names", lines));
+  AddMessage(w, Msg(kOther, -1, "After it", {"short"}));
+  CloseConference(w);
+  g.caller.SetLastRead(0, 0);
+  g.board.mbbs.SetNewMemberCount(0, 10);
+  g.Load();
+  ::testing::internal::CaptureStdout();
+  qwk::GrabMessages();
+  ::testing::internal::GetCapturedStdout();
+  auto packet = ReadPacket(g.Qwk("MESSAGES.DAT"));
+  ASSERT_EQ(packet.size(), 2u);
+  EXPECT_GT(packet[0].text.size(), 73600u);
+  EXPECT_LE(packet[0].text.size(), qwk::kTextBufferSize);
+  EXPECT_EQ(packet[0].text.substr(0, 10), "\xFF@FROM   :");
+  EXPECT_EQ(packet[1].text, "short");
+}
+
 TEST(GrabMessages, EmptyGrabStillWritesControlDat) {
   GrabBoard g;
   common::Put32(&g.door.raw[86], 0);  // no standard files, no DOOR.ID

@@ -69,6 +69,13 @@ TEST(ExtendHeaderLines, NameLinesBecomeFieldsOrKludges) {
   EXPECT_EQ(block.Receiver(), common::PadRight("Short Receiver", 25));
   EXPECT_EQ(block.Sender(), longName.substr(0, 25));
   EXPECT_EQ(t.str(), Lines({"\xFF@FROM   :" + longName, "\xFF@SUBJECT:A subject of thirty characters", "Body"}));
+
+  // A receiver address of 80 characters, as a reply can store it, goes whole.
+  const std::string address = std::string(60, 'a') + "@" + std::string(14, 'b') + ".nord";
+  Text u(Lines({"\x1F" + address, "Body"}));
+  ExtendHeaderLines(u.buf, FullNames{"All", "Bob", "Hi"}, u.length, block);
+  EXPECT_EQ(block.Receiver(), address.substr(0, 25));
+  EXPECT_EQ(u.str(), Lines({"\xFF@TO     :" + address, "Body"}));
 }
 
 TEST(ExtendHeaderLines, LongRecordNamesGetLinesInOrder) {

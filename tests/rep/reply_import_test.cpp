@@ -401,3 +401,52 @@ TEST_F(ImportTest, TheRejectionLimitAndAShortLastMessage) {
   EXPECT_TRUE(Has(log, Numbered(2, "Invalid message text format"))) << log;
   EXPECT_TRUE(Has(log, "* Messages Installed :   1")) << log;
 }
+TEST_F(ImportTest, AReferenceToAMessageNoLongerStoredIsDropped) {
+  // Message 2 was removed from the index: MAIN now holds 1, 3 and 4.
+  std::string index = zt::ReadFile(b.Data("MINDEX.00"));
+  std::string headers = zt::ReadFile(b.Data("MESSAGE.00"));
+  for (int i : {1, 2}) {
+    uint8_t n[2];
+    common::Put16(n, static_cast<uint16_t>(i + 2));
+    index.replace(2 * i, 2, reinterpret_cast<char*>(n), 2);
+    headers.replace(62 * i, 2, reinterpret_cast<char*>(n), 2);
+  }
+  zt::WriteFile(b.Data("MINDEX.00"), index);
+  zt::WriteFile(b.Data("MESSAGE.00"), headers);
+  WritePacket({Msg("Nobody", kMain, {"x"}, "2"), Msg("Bob Smith", kMain, {"x"}, "2")});
+  Run();
+  EXPECT_TRUE(Has(log, Numbered(1, "Unknown message receiver (Nobody)"))) << log;
+  EXPECT_TRUE(Has(log, "    2  BOB SMITH                  MAIN                              5")) << log;
+  EXPECT_EQ(Stored(kMain, 5).ReplyTo(), -1);
+  EXPECT_EQ(Stored(kMain, 3).FirstReply(), -1);
+}
+
+TEST_F(ImportTest, HeaderLineValuesAreTranslatedOnceWithTheText) {
+  // The caller's character set is not the board's: the table moves '#' to
+  // '$' and '$' on to '%', so a second pass would show.
+  common::TranslationBytes table;
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
+  table['#'] = '$';
+  table['$'] = '%';
+  common::SetActiveTranslation(&table);
+  ctx.caller->SetCharacterSet(static_cast<uint8_t>(ctx.board->CharacterSet() + 1));
+  WritePacket({Msg("All", kMain, {"XTO: Bob #7 FIDO", "XSUBJECT: Price #1", "Text #2"})});
+  Run();
+  common::SetActiveTranslation(nullptr);
+  EXPECT_TRUE(Has(log, "    1  Bob $7                     MAIN                              4")) << log;
+  hostdata::MessageHeader h = Stored(kMain, 4);
+  EXPECT_EQ(h.ToUser(), kFido);
+  EXPECT_EQ(h.Subject(), "Price $1");
+  EXPECT_EQ(StoredLines(kMain, 4), (std::vector<std::string>{"\x1F" "Bob $7", "Text $2"}));
+}
+
+TEST_F(ImportTest, AReplyNamingAnotherUserThanTheAuthorGoesToTheUserNamed) {
+  // Message 1 is Alice's; the reply names Bob.
+  WritePacket({Msg("Bob Smith", kMain, {"x"}, "1")});
+  Run();
+  EXPECT_TRUE(Has(log, "    1  BOB SMITH                  MAIN                              4")) << log;
+  hostdata::MessageHeader h = Stored(kMain, 4);
+  EXPECT_EQ(h.ToUser(), kBob);
+  EXPECT_EQ(h.ReplyTo(), -1);
+  EXPECT_EQ(Stored(kMain, 1).FirstReply(), -1);
+}

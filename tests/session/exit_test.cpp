@@ -62,6 +62,15 @@ TEST(ExitHandlerDeathTest, UnexpectedFailuresAreReportedAndExitWithZero) {
   log = ReadFile(dir.File("ZELKERR.4"));
   EXPECT_NE(log.find("Internal error 255 at 0000:0000 - Notify Tarvik!"), std::string::npos) << log;
   EXPECT_TRUE(Exists(dir.File("UECMDS.4")));
+
+  // The audit trail cannot take the report: the file error ends the handler,
+  // and the run still leaves with exit code 0.
+  ctx.setupComplete = true;
+  console::SetFileName(console::kAuditFile, dir.File("missing/AUDIT.DAT"));
+  EXPECT_EXIT(std::exit(platform::RunProgram(Throw, 0, nullptr)), ::testing::ExitedWithCode(0), "");
+  log = ReadFile(dir.File("ZELKERR.4"));
+  EXPECT_NE(log.find("File error: Could not open file #24"), std::string::npos) << log;
+  console::SetFileName(console::kAuditFile, "");
   console::SetErrorLogName("");
   session::ResetSessionContext();
 }
@@ -90,6 +99,16 @@ TEST(LastUser, WhenQwkDirIsEmptied) {
     session::DecideLastUser();
     EXPECT_EQ(Exists(dir.File("QWK1/SESSION.TXT")), !c.emptied) << (c.previous ? c.previous : "none");
     EXPECT_EQ(ReadFile(cwdLusr), std::string("1001\r\n") + (c.kind == session::QwkSession ? "QWK" : "REP") + "\r\n");
+    // The session log goes on where the kept directory left it, or starts afresh.
+    ctx.doorUser = std::make_unique<zelk::hostdata::DoorUserRecord>();
+    ctx.doorUser->raw[86] = 0x04;
+    session::OpenSessionLog();
+    console::HostFile(console::kSessionLogFile).Write("+");
+    console::CloseHostFile(console::kSessionLogFile);
+    EXPECT_EQ(ReadFile(dir.File("QWK1/SESSION.TXT")), c.emptied ? "+" : "earlier+");
+    ctx.doorUser->raw[86] = 0;
+    session::OpenSessionLog();
+    EXPECT_FALSE(Exists(dir.File("QWK1/SESSION.TXT")));
     ASSERT_EQ(chdir("/"), 0);
   }
   session::ResetSessionContext();

@@ -311,6 +311,21 @@ TEST(SetupScripts, EveryCodeInEveryVariant) {
   }
 }
 
+// A value that holds the marker byte itself is written as it is.
+TEST(SetupScripts, ValueWithTheMarkerByteIsTakenAsItIs) {
+  SetupBoard s;
+  s.b.config.qwkId = "Q\xAFIX";
+  WriteDoorConfig(s.b);
+  WriteFile(s.b.Door("SE.DAT"), "!set 2 \xAFI.QWK\r\n");
+  WriteFile(s.b.Door("SN.DAT"), "\xAFi\xAF" "1\r\n");
+  SetupRun r = RunWithAnswers(s, s.FirstRunAnswers());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadFile(s.b.Door("XGZELK.GR")), "!set 2 Q\xAFIX.QWK\r\n");
+  EXPECT_EQ(ReadFile(s.b.Door("XGZELK")), "Q\xAFIXCommand\r\n");
+  EXPECT_EQ(ReadFile(s.b.Door("XGZELK.N")), "Q\xAFIXKommando\r\n");
+  EXPECT_EQ(r.output.find("Parse Error!"), std::string::npos);
+}
+
 TEST(SetupScripts, MissingSecondTemplateStopsAfterTheFirstThree) {
   SetupBoard s;
   fs::remove(s.b.Door("SN.DAT"));

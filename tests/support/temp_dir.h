@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zelk::testing {
 
@@ -18,5 +19,8 @@ struct TempDir {
 std::string ReadFile(const std::string& nativePath);
 void WriteFile(const std::string& nativePath, const std::string& bytes);
 bool Exists(const std::string& nativePath);
+
+// The lines of a DOS text, without their CR LF ends.
+std::vector<std::string> SplitLines(const std::string& text);
 
 }  // namespace zelk::testing

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "session/session_context.h"
+#include "session/start.h"
 
 namespace zelk::testing {
 
@@ -40,20 +41,8 @@ void BeginUploadRun(const Board& board, int32_t userNumber, const hostdata::User
   ctx.separatorLine = std::string(80, '\xC4');
   ctx.bulletChar = '\xFE';
 
-  const std::string data = ctx.board->DataPath();
   console::SetFileName(console::kCommandStackFile, "UECMDS." + std::to_string(board.node));
-  console::SetFileName(console::kUsersByteFile, data + "users.dat");
-  console::SetFileName(console::kUsersFile, data + "users.dat");
-  console::SetFileName(console::kUsersIndexFile, data + "users.idx");
-  console::SetFileName(console::kFilindFile, data + "filind");
-  console::SetFileName(console::kFilfatFile, data + "filfat");
-  console::SetFileName(console::kFildirFile, data + "fildir");
-  console::SetFileName(console::kFildirSecondFile, data + "fildir");
-  console::SetFileName(console::kDoorUserFile, "ZELKUSER.DAT");
-  console::SetFileName(console::kDoorUserByteFile, "ZELKUSER.DAT");
-  console::SetFileName(console::kDoorIndexFile, "ZELKUSER.IDX");
-  console::SetFileName(console::kAuditFile, ctx.board->AuditTrailName());
-  console::SetFileName(console::kActivityFile, ctx.board->ActivityLogName());
+  session::NameHostFiles();
   console::SetFileName(console::kSessionLogFile, ctx.qwkDir + "SESSION.TXT");
   platform::CreateFile(console::HostFile(console::kSessionLogFile), ctx.qwkDir + "SESSION.TXT", platform::Deny::None);
   ctx.setupComplete = true;

@@ -1,0 +1,74 @@
+#include "rep/reply_posting.h"
+
+#include <gtest/gtest.h>
+
+using namespace zelk::rep;
+
+TEST(FindHeaderLine, OnlyTheLeadingBlockOfKeywordLinesIsSearched) {
+  struct Case {
+    std::vector<std::string> lines;
+    const char* keyword;
+    bool remove;
+    std::string value;
+    std::vector<std::string> after;
+  } cases[] = {
+      {{"XTO: John Smith", "Hi"}, "XTO:", true, "John Smith", {"Hi"}},
+      {{"xto:   John Smith  ", "Hi"}, "XTO:", true, "John Smith", {"Hi"}},
+      {{"TO: Bob", "Hi"}, "TO:", false, "Bob", {"TO: Bob", "Hi"}},
+      {{"Hello Bob,", "XTO: Al"}, "XTO:", true, "", {"Hello Bob,", "XTO: Al"}},
+      {{"XTO:Bob", "x"}, "XTO:", true, "", {"XTO:Bob", "x"}},
+      {{"", "XTO: Al"}, "XTO:", true, "", {"", "XTO: Al"}},
+      {{"XSUBJECT: New one", "XTO: Al Bo", "text"}, "XTO:", true, "Al Bo", {"XSUBJECT: New one", "text"}},
+      {{"XTO: A", "XTO: B"}, "XTO:", true, "A", {"XTO: B"}},
+  };
+  for (const auto& c : cases) {
+    LineBuffer buffer;
+    ASSERT_TRUE(SetBufferLines(buffer, c.lines));
+    EXPECT_EQ(FindHeaderLine(c.keyword, c.remove, buffer), c.value) << c.lines[0];
+    EXPECT_EQ(BufferLines(buffer), c.after) << c.lines[0];
+  }
+}
+
+TEST(ReadFullSender, HiddenLinesThenTheSenderLineWithinTheText) {
+  auto text = [](const std::vector<std::string>& lines) {
+    std::vector<uint8_t> t;
+    for (const auto& l : lines) {
+      t.push_back(static_cast<uint8_t>(l.size()));
+      t.insert(t.end(), l.begin(), l.end());
+    }
+    return t;
+  };
+  struct Case {
+    std::vector<std::string> lines;
+    std::string first, second;
+  } cases[] = {
+      {{"\x18hidden", "\x1E" "Full Sender", "text"}, "Full Sender", ""},
+      {{"\x1F" "Receiver", "\x1E" "Sender", "text"}, "", "Sender"},
+      {{"plain text"}, "", ""},  // the second look ends at the end of the text
+      {{"\x1E"}, "", ""},
+      {{std::string(81, 'x'), "\x1E" "Late"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> t = text(c.lines);
+    size_t offset = 0;
+    EXPECT_EQ(ReadFullSender(t, offset), c.first) << c.lines[0];
+    EXPECT_LE(offset, t.size());
+    EXPECT_EQ(ReadFullSender(t, offset), c.second) << c.lines[0];
+  }
+  // A length byte that runs past the stored text gives no name and no read
+  // beyond it.
+  std::vector<uint8_t> cut = {20, 0x1E, 'A', 'B'};
+  size_t offset = 0;
+  EXPECT_EQ(ReadFullSender(cut, offset), "");
+  EXPECT_EQ(offset, cut.size());
+}
+
+TEST(TextLineCount, ASingleEmptyLineIsNoText) {
+  LineBuffer buffer;
+  ASSERT_TRUE(SetBufferLines(buffer, {""}));
+  EXPECT_EQ(TextLineCount(buffer), 0);
+  ASSERT_TRUE(SetBufferLines(buffer, {"", ""}));
+  EXPECT_EQ(TextLineCount(buffer), 2);
+  ASSERT_TRUE(SetBufferLines(buffer, {}));
+  EXPECT_EQ(TextLineCount(buffer), 0);
+}
