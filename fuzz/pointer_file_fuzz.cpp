@@ -42,6 +42,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
   RepDir() = dir.string() + "/";
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(RepDir(), ec);
+  });
   return 0;
 }
 
