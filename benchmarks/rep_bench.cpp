@@ -28,6 +28,7 @@
 #include "common/bytes.h"
 #include "rep/line_buffer.h"
 #include "rep/reply_decode.h"
+#include "benchmarks/bench_support.h"
 #include "tests/support/board.h"
 #include "tests/support/board_bulk.h"
 #include "tests/support/rep_packet.h"
@@ -36,52 +37,16 @@ using namespace zelk;
 using namespace zelk::testing;
 namespace fs = std::filesystem;
 
+using bench::RunFigures;
+using bench::Spawn;
+using bench::Random;
+
 namespace {
 
 constexpr int kConferences = 20;
 constexpr int kUsers = 50;
 constexpr int kStored = 100;  // messages per conference before the upload
 
-struct RunFigures {
-  double seconds = 0;
-};
-
-RunFigures Spawn(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> store = args;
-  std::vector<char*> argv;
-  for (auto& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", 0, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 1, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 1, 0);
-  std::string oldDir = fs::current_path().string();
-  fs::current_path(cwd);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  fs::current_path(oldDir);
-  if (rc != 0) {
-    std::fprintf(stderr, "cannot start %s\n", argv[0]);
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunFigures f;
-  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return f;
-}
-
-uint32_t Random(uint32_t& state) {
-  state = state * 1664525u + 1013904223u;
-  return state >> 8;
-}
 
 std::string UserName(int u) { return u == 0 ? "SYSOP" : "USER NUMBER " + std::to_string(u); }
 
