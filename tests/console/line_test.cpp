@@ -106,7 +106,10 @@ TEST_F(LineTest, SocketCarriesBothWaysAndHangUpDropsCarrier) {
   SendText("");
   EXPECT_EQ(CallerRead(sock.caller, 9, 2000), "Hello \x86\r\n");
 
+  // What the caller typed counts as waiting as soon as it is on the line,
+  // whether or not the receiver has taken it yet.
   CallerWrite(sock.caller, "ab\x1B");
+  EXPECT_TRUE(CharAvailable());
   EXPECT_EQ(ReadChars(3), "ab\x1B");
   EXPECT_TRUE(CarrierPresent());
 
