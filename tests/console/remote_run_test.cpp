@@ -147,6 +147,10 @@ TEST_F(RemoteRunTest, LocalCallerNeverTouchesTheLine) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(Has(r.output, "Welcome as a new user")) << r.output;
   EXPECT_EQ(CallerRead(pty.caller, 0, 100), "");
+  // Not even opened: a line that cannot be opened does not matter.
+  r = Start(board.root.File("no-such-tty")).get();  // now a returning caller
+  EXPECT_TRUE(Has(r.output, "[Local Fast Grab Mode]")) << r.output;
+  EXPECT_FALSE(Has(r.output, "#21")) << r.output;
 }
 
 TEST_F(RemoteRunTest, LineThatCannotBeOpenedIsAFileErrorOfTheLine) {
