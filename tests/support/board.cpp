@@ -80,6 +80,11 @@ void InitBoard(Board& b, int node) {
 
 void MakeBoard(Board& b, int node) {
   InitBoard(b, node);
+  WriteBoard(b);
+}
+
+void WriteBoard(const Board& b) {
+  const int node = b.node;
   WriteDoorConfig(b);
   WriteMbbsConfig(b);
   WriteStandardUsers(b);

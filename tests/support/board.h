@@ -38,6 +38,8 @@ struct Board {
 // called (MakeBoard writes everything once, with an empty file base).
 void InitBoard(Board& board, int node = 1);
 void MakeBoard(Board& board, int node = 1);
+// What MakeBoard writes, for a board set up with InitBoard and changed.
+void WriteBoard(const Board& board);
 
 // ZELKCFG.TXT text for a configuration: all 13 keys, a frame and remarks.
 std::string DoorConfigText(const hostdata::DoorConfig& config);
