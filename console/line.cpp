@@ -42,6 +42,7 @@ void Receive() {
       line.buffer[w].store(chunk[i], std::memory_order_relaxed);
       line.writeIndex.store(NextSlot(w), std::memory_order_release);
     }
+    platform::LinePortStored();
   }
 }
 
@@ -97,9 +98,10 @@ bool CharAvailable() {
   auto waiting = [] {
     return line.writeIndex.load(std::memory_order_acquire) != line.readIndex.load(std::memory_order_relaxed);
   };
-  // Bytes that have reached the line but not yet the receiver (a busy
-  // machine may not have run it since they came) count as waiting, as they
-  // would behind a receive interrupt: give the receiver a moment to take them.
+  // Bytes that have reached the line but not yet the buffer (a busy machine
+  // may not have run the receiver since they came, or stopped it between
+  // taking them and storing them) count as waiting, as they would behind a
+  // receive interrupt: give the receiver a moment to store them.
   for (int i = 0; !waiting() && i < 50 && platform::LinePortPending(); ++i) Pause();
   return waiting();
 }
@@ -115,9 +117,11 @@ uint8_t ReadChar() {
   if (!line.open) return 0;
   uint16_t r = line.readIndex.load(std::memory_order_relaxed);
   while (line.writeIndex.load(std::memory_order_acquire) == r) {
-    // The receiver stores what came before a hang-up before the hang-up
-    // shows, so look once more before giving up.
-    if (!CarrierPresent() && line.writeIndex.load(std::memory_order_acquire) == r) return 0;
+    // What came before the carrier went is still read: bytes on their way
+    // to the buffer are waited for, and the buffer is looked at once more.
+    if (!CarrierPresent() && !platform::LinePortPending() &&
+        line.writeIndex.load(std::memory_order_acquire) == r)
+      return 0;
     Pause();
   }
   uint8_t b = line.buffer[r].load(std::memory_order_relaxed);

@@ -25,6 +25,9 @@ struct PortState {
   LineKind kind = LineKind::None;
   int wake[2] = {-1, -1};  // the receiver's wake-up pipe
   std::atomic<bool> hungUp{false};
+  // Set from the receiver's read until it has stored what it read: bytes
+  // that have left the descriptor but are not in the buffer yet.
+  std::atomic<bool> inHand{false};
   std::atomic<uint32_t> bytesSent{0};
   std::atomic<ModemStatusSource> source{nullptr};
 };
@@ -177,6 +180,7 @@ bool LinePortOpen(const std::string& name) {
   port.fd = fd;
   port.kind = kind;
   port.hungUp.store(false);
+  port.inHand.store(false);
   port.bytesSent.store(0);
   return true;
 }
@@ -236,8 +240,10 @@ int LinePortReceive(uint8_t* into, int size) {
     }
     if (fds[1].revents) return 0;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+      port.inHand.store(true);
       ssize_t n = read(port.fd, into, static_cast<size_t>(size));
       if (n > 0) return static_cast<int>(n);
+      port.inHand.store(false);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       MarkHungUp();
       return -1;
@@ -245,10 +251,15 @@ int LinePortReceive(uint8_t* into, int size) {
   }
 }
 
+void LinePortStored() { port.inHand.store(false); }
+
 bool LinePortPending() {
-  if (port.fd < 0 || port.hungUp.load()) return false;
+  if (port.fd < 0) return false;
+  // The descriptor first, the receiver's hand after: bytes read in between
+  // are then in its hand or already stored.
   pollfd p{port.fd, POLLIN, 0};
-  return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+  bool onLine = !port.hungUp.load() && poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+  return onLine || port.inHand.load();
 }
 
 void LinePortWakeReceiver() {

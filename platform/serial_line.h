@@ -49,11 +49,13 @@ int32_t LinePortSetSpeed(int32_t speed);
 
 // The receiver's wait: up to size received bytes into `into` (their count);
 // 0 once LinePortWakeReceiver was called; -1 when the line hung up (from then
-// on the carrier is gone).
+// on the carrier is gone). The receiver calls LinePortStored once it has put
+// the bytes where the program finds them.
 int LinePortReceive(uint8_t* into, int size);
+void LinePortStored();
 void LinePortWakeReceiver();
 // True when received bytes wait on the line that the receiver has not taken
-// yet.
+// yet, or has taken and not stored yet.
 bool LinePortPending();
 
 // Waits up to timeoutMs for the line to take a byte: 1 ready, 0 not yet,

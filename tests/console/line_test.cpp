@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,10 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "console/host_files.h"
 #include "console/output.h"
 #include "platform/exit.h"
 #include "platform/serial_line.h"
 #include "tests/support/caller_line.h"
+#include "session/flow.h"
 #include "session/session_context.h"
 #include "tests/support/temp_dir.h"
 
@@ -106,7 +109,10 @@ TEST_F(LineTest, SocketCarriesBothWaysAndHangUpDropsCarrier) {
   SendText("");
   EXPECT_EQ(CallerRead(sock.caller, 9, 2000), "Hello \x86\r\n");
 
+  // What the caller typed counts as waiting as soon as it is on the line,
+  // whether or not the receiver has taken it yet.
   CallerWrite(sock.caller, "ab\x1B");
+  EXPECT_TRUE(CharAvailable());
   EXPECT_EQ(ReadChars(3), "ab\x1B");
   EXPECT_TRUE(CarrierPresent());
 
@@ -173,6 +179,46 @@ TEST_F(LineTest, RestorerPutsTerminalBackAtAnEndWithoutClose) {
   ASSERT_EQ(tcgetattr(probe, &after), 0);
   EXPECT_TRUE(after.c_lflag & ECHO);
   close(probe);
+}
+
+// A remote run that dies of a fatal signal while the receiver runs.
+int CrashWithTheLineOpen(int, char**) {
+  if (!OpenLine(0x3F8, 4, 2400)) return 1;
+  platform::InstallExitHandler(session::SessionExitHandler);
+  raise(SIGSEGV);
+  return 0;
+}
+
+TEST_F(LineTest, FatalSignalStillEndsTheLineAndPutsTheTerminalBack) {
+#if defined(__SANITIZE_THREAD__)
+  // The exit handler does its work inside the signal handler, which the
+  // thread sanitizer reports (and fails the run for) without any race.
+  GTEST_SKIP();
+#endif
+  PseudoTerminal pty;
+  int probe = open(pty.linePath.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(probe, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(probe, &before), 0);
+  zelk::testing::TempDir dir;
+  session::ResetSessionContext();
+  session::ctx.node = 3;
+  session::ctx.localLogon = false;
+  session::ctx.sessionType = session::RepSession;  // leaves no stack to remove
+  SetErrorLogName(dir.File("ZELKERR.3"));
+  setenv("ZELK_LINE", pty.linePath.c_str(), 1);
+  EXPECT_EXIT(platform::RunProgram(CrashWithTheLineOpen, 0, nullptr), ::testing::ExitedWithCode(0), "");
+  // The exit handler's two line ends reached the caller.
+  EXPECT_EQ(CallerRead(pty.caller, 0, 200).substr(0, 4), "\r\n\r\n");
+  termios after{};
+  ASSERT_EQ(tcgetattr(probe, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  close(probe);
+  SetErrorLogName("");
+  session::ResetSessionContext();
 }
 
 TEST_F(LineTest, PseudoTerminalHangUpEndsWaitsAndSends) {

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 
 #include "tests/support/board.h"
 #include "tests/support/board_bulk.h"
 #include "tests/support/caller_line.h"
+#include "tests/support/rep_packet.h"
 
 using namespace zelk;
 using namespace zelk::testing;
@@ -145,6 +147,10 @@ TEST_F(RemoteRunTest, LocalCallerNeverTouchesTheLine) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(Has(r.output, "Welcome as a new user")) << r.output;
   EXPECT_EQ(CallerRead(pty.caller, 0, 100), "");
+  // Not even opened: a line that cannot be opened does not matter.
+  r = Start(board.root.File("no-such-tty")).get();  // now a returning caller
+  EXPECT_TRUE(Has(r.output, "[Local Fast Grab Mode]")) << r.output;
+  EXPECT_FALSE(Has(r.output, "#21")) << r.output;
 }
 
 TEST_F(RemoteRunTest, LineThatCannotBeOpenedIsAFileErrorOfTheLine) {
@@ -234,6 +240,31 @@ TEST_F(RemoteRunTest, CallerGoneDuringTheGrabEndsTheRunAfterTheCurrentBlock) {
   EXPECT_FALSE(Has(ErrorLog(), "Carrier")) << ErrorLog();
   std::string audit = Exists(board.Data("AUDIT.DAT")) ? ReadFile(board.Data("AUDIT.DAT")) : "";
   EXPECT_FALSE(Has(audit, "Carrier")) << audit;
+}
+
+TEST_F(RemoteRunTest, CallerGoneDuringTheUploadEndsTheRunBeforeTheReplyIsPosted) {
+  for (bool gone : {true, false}) {  // the fatal end writes nothing back
+    ReturningCaller(0);
+    std::filesystem::create_directories(board.RepDir());
+    RepMessage reply;
+    reply.subject = "Back again";
+    reply.text = RepText({"A reply from offline"});
+    WriteFile(board.RepDir() + "TESTBBS.MSG", RepPacketBytes("TESTBBS", {reply}));
+    std::string headersBefore = ReadFile(board.Data("MESSAGE.00"));
+    SocketLine sock;
+    ASSERT_EQ(fcntl(sock.door, F_SETFD, 0), 0);
+    if (gone) sock.HangUp();
+    auto run = Start(sock.LineName(), "REP");
+    RunResult r;
+    if (gone)
+      r = run.get();
+    else
+      SeenUntilEnd(sock.caller, run, r);  // the caller takes what is sent
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(Has(r.output, "Msg #  Receiver")) << r.output;
+    EXPECT_EQ(Has(r.output, "Carrier Lost. Read ZELK.DOC."), gone) << r.output;
+    EXPECT_EQ(ReadFile(board.Data("MESSAGE.00")) == headersBefore, gone) << gone;
+  }
 }
 
 TEST_F(RemoteRunTest, EscapeFromTheCallerBreaksTheGrabBetweenConferences) {
