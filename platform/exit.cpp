@@ -37,8 +37,14 @@ int FinishRun(ExitInfo& info) {
   return info.failure == 0 ? 0 : 255;
 }
 
+// How long the report of a fatal signal may take. The handler runs ordinary
+// code (files, the error log) after a fault that may have left the heap or a
+// lock broken; should it hang there, the alarm ends the process.
+constexpr unsigned kReportSeconds = 10;
+
 void OnFatalSignal(int sig, siginfo_t*, void* context) {
   for (int s : kFatalSignals) signal(s, SIG_DFL);
+  alarm(kReportSeconds);
   ExitInfo info;
   info.failure = sig;
   uintptr_t pc = 0;
@@ -58,6 +64,12 @@ void OnFatalSignal(int sig, siginfo_t*, void* context) {
   _exit(FinishRun(info));
 }
 
+void OnTermination(int sig) {
+  RunRestorers();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 void CatchFatalSignals() {
   static char altStack[64 * 1024];
   stack_t ss{};
@@ -69,6 +81,12 @@ void CatchFatalSignals() {
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
   for (int s : kFatalSignals) sigaction(s, &sa, nullptr);
+  // Ended from outside (the host giving up on the door): the terminal
+  // settings of the line and the keyboard still come back.
+  struct sigaction term {};
+  term.sa_handler = OnTermination;
+  sigemptyset(&term.sa_mask);
+  sigaction(SIGTERM, &term, nullptr);
 }
 
 }  // namespace

@@ -283,4 +283,47 @@ TEST_F(RemoteRunTest, EscapeFromTheCallerBreaksTheGrabBetweenConferences) {
   EXPECT_FALSE(Has(r.output, "Carrier Lost")) << r.output;
 }
 
+TEST_F(RemoteRunTest, EndedFromOutsideTheLineSettingsComeBack) {
+  PseudoTerminal pty;
+  int probe = open(pty.linePath.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(probe, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(probe, &before), 0);
+  // Another node holds the door's user index: the run waits in its retries
+  // with the line open (raw) until the host ends it.
+  HeldFile held(board.Door("ZELKUSER.IDX"));
+  ASSERT_TRUE(held.held);
+  std::vector<std::string> store = {board.Door("zelk")};
+  for (const std::string& a : RunArguments(board, "QWK", caller)) store.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string line = "ZELK_LINE=" + pty.linePath;
+  char* envp[] = {line.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  termios during{};
+  for (int i = 0; i < 200; ++i) {  // until the door has made the line raw
+    ASSERT_EQ(tcgetattr(probe, &during), 0);
+    if (during.c_lflag != before.c_lflag) break;
+    CallerRead(pty.caller, 0, 10);
+  }
+  EXPECT_NE(during.c_lflag, before.c_lflag);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  termios after{};
+  ASSERT_EQ(tcgetattr(probe, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  close(probe);
+}
+
 }  // namespace
