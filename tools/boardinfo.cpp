@@ -1,6 +1,6 @@
 // boardinfo CONFIGFILE: what the session script needs to know of a door
 // installation, run in the door directory. Prints shell assignments:
-//   QWKID, WORKDIR (native), LOCALDIR (native), NODE
+//   QWKID, WORKDIR, LOCALDIR, HOLDDIR (native paths), NODE
 // for the node whose MBBS configuration record CONFIGFILE is (in CFGPATH).
 #include <algorithm>
 #include <cstdio>
@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   std::printf("QWKID=%s\n", Quoted(config.qwkId).c_str());
   std::printf("WORKDIR=%s\n", Quoted(Native(config.workPath)).c_str());
   std::printf("LOCALDIR=%s\n", Quoted(Native(board.LocalTransferDir())).c_str());
+  std::printf("HOLDDIR=%s\n", Quoted(Native(board.HoldDir())).c_str());
   std::printf("NODE=%d\n", board.NodeNumber());
   return 0;
 }

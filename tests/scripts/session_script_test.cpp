@@ -72,6 +72,18 @@ TEST_F(ScriptTest, ArchiveNamesOfEveryKind) {
             std::string::npos);
 }
 
+TEST_F(ScriptTest, LocalDownloadLeavesPacketAndHeldFilesInTheTransferDirectory) {
+  WriteFile(board.holdDir + "UTIL.ZIP", "held file");
+  std::string out = Shell("cd " + board.root.path + " && bash " + script + " download -d " + board.doorDir +
+                          " -n 1 -u 1 -i 1001 -f OLA -l NORDMANN -t L");
+  EXPECT_TRUE(Exists(board.localDir + "TESTBBS.QWK")) << out;
+  EXPECT_NE(out.find("ZELK will now transfer the following file(s) from HOLD:"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(board.localDir + "UTIL.ZIP"), "held file");
+  EXPECT_FALSE(Exists(board.holdDir + "UTIL.ZIP"));
+  std::string names = Names(board.localDir + "TESTBBS.QWK");
+  EXPECT_NE(names.find("CONTROL.DAT"), std::string::npos) << names;
+}
+
 TEST_F(ScriptTest, RefusesBadReplyPackets) {
   std::string d = board.root.path + "/a/";
   std::string rep = board.localDir + "TESTBBS.REP";
