@@ -46,7 +46,7 @@ mkdir -p "$reader"
 "$src/build-demo/make_reply" "$DEMO_QWKID" "$reader/$DEMO_QWKID.MSG" <<'MESSAGES'
 0|5|KARI NORDBY|Re: Welcome to Fjordheim|Thank you, Kari!|See you in the NORDIC conference.
 2|0|ALL|Greetings from Ola|Hei alle sammen - hello everyone!
-0|0|ZELK|Settings|LIMIT MSG 200|NEWFILES ON
+0|0|ZELK|Settings|LIMIT MSG 200|NEWFILES ON|DL OFFREAD.ZIP
 MESSAGES
 (cd "$reader" && rm -f "$DEMO_QWKID.REP" && zip -q "$DEMO_QWKID.REP" "$DEMO_QWKID.MSG")
 cp "$reader/$DEMO_QWKID.REP" "$local_dir"
@@ -54,5 +54,13 @@ cp "$reader/$DEMO_QWKID.REP" "$local_dir"
 bash "$session" upload $who
 
 echo
-echo "The QWK packet is $out/$DEMO_QWKID.QWK"
+echo "=== Download again: the stacked order is answered, the file comes along"
+# shellcheck disable=SC2086
+bash "$session" download $who
+cp "$packet" "$out/${DEMO_QWKID}2.QWK"
+unzip -l "$out/${DEMO_QWKID}2.QWK" | tail -n +4 | head -n -2
+ls -l "$local_dir"
+
+echo
+echo "The QWK packet is $out/$DEMO_QWKID.QWK (the second one $out/${DEMO_QWKID}2.QWK)"
 echo "The reply packet is $reader/$DEMO_QWKID.REP"

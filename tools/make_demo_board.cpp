@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
       f.uploaded = when;
       files.push_back(f);
     };
-    add("OFFREAD.ZIP", 2, 182344, "An offline QWK reader for DOS", Day(2, 1, 10));
+    add("OFFREAD.ZIP", 0, 182344, "An offline QWK reader for DOS", Day(2, 1, 10));
     add("QWKDOC.ZIP", 2, 20480, "All about the QWK packet format", Day(5, 2, 11));
     add("FJORDMAP.ZIP", 1, 65536, "Map of the fjord, hand drawn", Day(10, 3, 12));
     add("UNZIP.EXE", 1, 98304, "Unpacks ZIP archives", Day(12, 3, 9));
