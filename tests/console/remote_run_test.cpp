@@ -326,4 +326,18 @@ TEST_F(RemoteRunTest, EndedFromOutsideTheLineSettingsComeBack) {
   close(probe);
 }
 
+TEST_F(RemoteRunTest, RestoreRunSendsNothingOnTheLine) {
+  ReturningCaller(1);
+  WriteFile(board.Door("X$1.GUG"), ReadFile(board.Data("users.dat")).substr(1024, 1024));
+  PseudoTerminal pty;
+  auto args = RunArguments(board, "QWK", caller);
+  args.push_back("XQYP");
+  std::map<std::string, std::string> env = {{"ZELK_LINE", pty.linePath}};
+  auto run = std::async(std::launch::async, [&] { return RunDoorProgram(board, args, env); });
+  RunResult r;
+  std::string seen = SeenUntilEnd(pty.caller, run, r);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(seen, "");
+}
+
 }  // namespace

@@ -86,4 +86,56 @@ TEST_F(DownloadRoad, ReturningCallerScansAndFetchesPrivateFiles) {
   EXPECT_EQ(u.FilesDownloaded(), 1);
 }
 
+TEST_F(DownloadRoad, RefreshRunSendsTheListsWithoutTheFirstTimeTexts) {
+  hostdata::DoorUserRecord door = BulkDoorUser(g.board, caller.doorUserId);
+  door.SetRefresh(1);
+  door.SetNewFiles(1);
+  door.SetBulletins(1);
+  door.SetStatistics(1);
+  AddDoorUser(g.board, door);
+  RunResult r = RunDoorProgram(g.board, RunArguments(g.board, "QWK", caller));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  // No scans: the whole file list and the bulletin lists come instead.
+  EXPECT_EQ(r.output.find("New file scan:"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("New bulletins scan:"), std::string::npos);
+  std::string list = ReadFile(g.Qwk("NEWFILES.DAT"));
+  EXPECT_NE(list.find("Note: The whole file list is sent automaticly when you order a REFRESH."), std::string::npos);
+  EXPECT_EQ(ReadFile(g.Qwk("BLT-0.0")), "Main bulletins\r\n");
+  // Without the first-time headings, welcome messages and last note.
+  EXPECT_EQ(r.output.find("New user file list:"), std::string::npos);
+  EXPECT_EQ(r.output.find("Last note:"), std::string::npos);
+  EXPECT_EQ(Packet().find("Welcome to ZELK"), std::string::npos);
+  EXPECT_NE(r.output.find("Please wait while I dump the entire BBS file list."), std::string::npos);
+  // The refresh byte is cleared in the stored record.
+  std::string doors = ReadFile(g.board.Door("ZELKUSER.DAT"));
+  EXPECT_EQ(doors[8], 0);
+}
+
+TEST_F(DownloadRoad, WithoutMsg2TheWelcomeMessagesStopButTheListsFollow) {
+  std::filesystem::remove(g.board.Door("MSG2"));
+  RunResult r = RunDoorProgram(g.board, RunArguments(g.board, "QWK", caller));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::string packet = Packet();
+  EXPECT_NE(packet.find("Welcome to ZELK"), std::string::npos);
+  EXPECT_EQ(packet.find("ADD LOCAL"), std::string::npos);
+  EXPECT_NE(ReadFile(g.Qwk("NEWFILES.DAT")).find("PUBLIC.ZIP"), std::string::npos);
+  EXPECT_EQ(ReadFile(g.Qwk("BLT-0.0")), "Main bulletins\r\n");
+  EXPECT_NE(r.output.find("Last note:"), std::string::npos);
+}
+
+TEST_F(DownloadRoad, AFailedUploadKeepsTheStackAFailedDownloadDropsIt) {
+  AddDoorUser(g.board, BulkDoorUser(g.board, caller.doorUserId));
+  const std::string stack = std::to_string(caller.doorUserId) + "\r\nSTAT\r\n";
+  std::filesystem::create_directories(g.board.RepDir());
+  WriteFile(g.board.RepDir() + "TESTBBS.MSG", "");  // a 0-byte packet is a read error
+  WriteFile(g.board.Door("UECMDS.1"), stack);
+  RunResult r = RunDoorProgram(g.board, RunArguments(g.board, "REP", caller));
+  EXPECT_NE(r.output.find("Could not read file #7"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadFile(g.board.Door("UECMDS.1")), stack);
+  std::filesystem::remove(g.board.Data("MINDEX.00"));  // the grab cannot open MAIN's index
+  r = RunDoorProgram(g.board, RunArguments(g.board, "QWK", caller));
+  EXPECT_NE(r.output.find("File error:"), std::string::npos) << r.output;
+  EXPECT_FALSE(Exists(g.board.Door("UECMDS.1")));
+}
+
 }  // namespace
