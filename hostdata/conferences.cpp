@@ -46,6 +46,12 @@ bool TakesPartInGrab(const UserRecord& user, int c) {
   return user.IsMember(c) && ((user.Rights(c) & kRightRead) != 0 || IsSystemAdmin(user));
 }
 
+bool MayReadMessage(const UserRecord& reader, int32_t readerNumber, const MessageHeader& message, int c) {
+  if (message.Privacy() == 0 || message.ToUser() == -1) return true;
+  if (message.Privacy() == 2 && (message.ToUser() == readerNumber || message.FromUser() == readerNumber)) return true;
+  return IsConferenceAdmin(reader, c);
+}
+
 void AutoJoin(UserRecord& user, int c) {
   MessageRange range = GetMessageRange(c);
   int32_t v = session::ctx.board->NewMemberCount(c);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "hostdata/message_base.h"
 #include "hostdata/user_record.h"
 
 namespace zelk::hostdata {
@@ -30,6 +31,11 @@ int32_t FindConferenceByType(int start, uint8_t mask);
 int FindResumeConference();
 
 bool IsConferenceAdmin(const UserRecord& user, int c);
+
+// The reading rule: a public message, or one to all, is for everyone; a
+// private one for its sender and receiver; every message of the conference
+// for its administrators.
+bool MayReadMessage(const UserRecord& reader, int32_t readerNumber, const MessageHeader& message, int c);
 bool IsSystemAdmin(const UserRecord& user);
 // Grab rule: joined, and read access or a system administrator.
 bool TakesPartInGrab(const UserRecord& user, int c);

@@ -355,10 +355,7 @@ struct Grab {
   }
 
   bool MayRead(const hostdata::MessageHeader& h, int conf) const {
-    int32_t me = ctx.userNumber;
-    if (h.Privacy() == 0 || h.ToUser() == -1) return true;
-    if (h.Privacy() == 2 && (h.ToUser() == me || h.FromUser() == me)) return true;
-    return hostdata::IsConferenceAdmin(*ctx.caller, conf);
+    return hostdata::MayReadMessage(*ctx.caller, ctx.userNumber, h, conf);
   }
 
   // Puts one taken message into the packet; true when it is for the caller.

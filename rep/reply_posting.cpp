@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "hostdata/conferences.h"
 #include "hostdata/message_base.h"
 #include "hostdata/user_base.h"
 #include "rep/reply_packet.h"
@@ -173,6 +174,10 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
       parentAt = hostdata::FindMessage(static_cast<uint16_t>(state.replyTo), conf);
       if (parentAt >= 0) parent = hostdata::ReadMessageHeader(static_cast<uint32_t>(parentAt), conf);
       if (parentAt < 0 || parent.Number() != static_cast<uint16_t>(state.replyTo)) state.replyTo = -1;
+      // A message the caller may not read is no message to answer: its
+      // author and full sender name are nobody else's business.
+      if (state.replyTo != -1 && !hostdata::MayReadMessage(*ctx.caller, ctx.userNumber, parent, conf))
+        state.replyTo = -1;
     }
     const int32_t byName = alias ? -1 : FindReceiver(state);
     const std::string shownTo = ShownText(TrimmedReceiver(state));

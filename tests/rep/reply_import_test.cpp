@@ -450,3 +450,21 @@ TEST_F(ImportTest, AReplyNamingAnotherUserThanTheAuthorGoesToTheUserNamed) {
   EXPECT_EQ(h.ReplyTo(), -1);
   EXPECT_EQ(Stored(kMain, 1).FirstReply(), -1);
 }
+
+TEST_F(ImportTest, AMessageTheCallerMayNotReadIsNoMessageToAnswer) {
+  zt::ConferenceWriter w;
+  zt::OpenConference(w, b, kMain);
+  zt::BulkMessage m;
+  m.from = kAlice, m.to = kBob, m.privacy = hostdata::kPrivate, m.subject = "Secret";
+  m.lines = {"\x1E" "Alice In Wonderland", "for Bob only"};
+  zt::AddMessage(w, m);  // 4
+  zt::CloseConference(w);
+  WritePacket({Msg("Someone", kMain, {"who wrote this?"}, "4"), Msg("Bob Smith", kMain, {"hi"}, "4")});
+  Run();
+  // Neither the author nor the full sender name comes out; a To field that
+  // names a user makes it a new message to that user.
+  EXPECT_TRUE(Has(log, Numbered(1, "Unknown message receiver (Someone)"))) << log;
+  EXPECT_TRUE(Has(log, "    2  BOB SMITH                  MAIN                              5")) << log;
+  EXPECT_EQ(log.find("Alice"), std::string::npos) << log;
+  EXPECT_EQ(Stored(kMain, 5).ReplyTo(), -1);
+}
