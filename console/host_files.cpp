@@ -123,10 +123,13 @@ void SetErrorLogName(std::string name) { errorLogName = std::move(name); }
 
 bool OpenErrorLog(platform::File& log) {
   if (!errorLogName.empty()) {
-    if (platform::OpenFile(log, errorLogName, platform::Access::ReadWrite, platform::Deny::None) == platform::kDosOk &&
-        log.SeekEnd())
+    int err = platform::OpenFile(log, errorLogName, platform::Access::ReadWrite, platform::Deny::None);
+    if (err == platform::kDosOk && log.SeekEnd()) return true;
+    // Only a log that is not there is created: an existing one is never
+    // emptied.
+    if (err == platform::kDosFileNotFound &&
+        platform::CreateFile(log, errorLogName, platform::Deny::None) == platform::kDosOk)
       return true;
-    if (platform::CreateFile(log, errorLogName, platform::Deny::None) == platform::kDosOk) return true;
   }
   LocalLine("Cannot create ZELK error log!");
   return false;

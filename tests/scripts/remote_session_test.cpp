@@ -157,15 +157,21 @@ struct RemoteSessionTest : ::testing::Test {
 }  // namespace
 
 TEST_F(RemoteSessionTest, DownloadAnswerAndUpload) {
+  // A held file whose name starts with "-" (a plain DOS name) goes too.
+  WriteFile(board.holdDir + "-T.ZIP", "held file");
   {
     PseudoTerminal pty;
     auto run = Script("download", pty.linePath);
     std::string seen = WaitFor(pty.caller, "Sending TESTBBS.QWK", 30000);
     ASSERT_TRUE(Has(seen, "Sending TESTBBS.QWK")) << seen;
     EXPECT_EQ(RunOnLine(pty.caller, callerDir, {"rz", "-b", "-y", "-q"}), 0);
+    EXPECT_EQ(RunOnLine(pty.caller, callerDir, {"rz", "-b", "-y", "-q"}), 0);
     RunResult r = run.get();
     EXPECT_TRUE(Has(r.output, "TESTBBS.QWK transfered OK")) << r.output;
+    EXPECT_FALSE(Has(r.output, "Error sending")) << r.output;
   }
+  EXPECT_EQ(ReadFile(callerDir + "-T.ZIP"), "held file");
+  EXPECT_FALSE(Exists(board.holdDir + "-T.ZIP"));
   ASSERT_TRUE(Exists(callerDir + "TESTBBS.QWK"));
   std::string unzipped = Shell("cd " + callerDir + " && unzip -o TESTBBS.QWK");
   std::string messages = ReadFile(callerDir + "MESSAGES.DAT");
