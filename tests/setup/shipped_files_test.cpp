@@ -32,5 +32,16 @@ TEST(ShippedConfig, RefusedUntilTheRemoveLineIsGone) {
   }
 }
 
+TEST(ShippedFiles, AreDosTextsWithCrLfLineEnds) {
+  for (const char* name : {"MSG1", "MSG2", "MSG3", "SE.DAT", "SN.DAT", "USER.DOC", "ZELK.DOC", "ZELKCFG.TXT"}) {
+    std::string text = Shipped(name);
+    ASSERT_FALSE(text.empty()) << name;
+    size_t bare = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ++bare;
+    EXPECT_EQ(bare, 0u) << name << " has lines ending in LF alone";
+  }
+}
+
 }  // namespace
 }  // namespace zelk::testing
