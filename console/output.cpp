@@ -10,25 +10,20 @@
 namespace zelk::console {
 namespace {
 
-// The caller's colour switch in the user record, and the session-log bit of
-// the door record's flags byte.
-constexpr size_t kColourSwitch = 268;
-constexpr size_t kDoorFlags = 86;
-constexpr uint8_t kSessionLogBit = 0x04;
 
 const char* const kAnsiCodes[16] = {nullptr, "0;34", "0;32", "0;36", "0;31", "0;35", "0;33", "0;37",
                                     "1;30",  "1;34", "1;32", "1;36", "1;31", "1;35", "1;33", "1;37"};
 
 bool ColourOn() {
   const auto& caller = session::ctx.caller;
-  return caller && caller->raw[kColourSwitch] != 0;
+  return caller && caller->ColorOn();
 }
 
 bool Remote() { return !session::ctx.localLogon && LineIsOpen(); }
 
 bool SessionLogOn() {
   const auto& door = session::ctx.doorUser;
-  return door && (door->raw[kDoorFlags] & kSessionLogBit) && HostFile(kSessionLogFile).IsOpen();
+  return door && (door->FileTypes() & hostdata::kTypeSessionLog) && HostFile(kSessionLogFile).IsOpen();
 }
 
 // Writes one 72-byte record after the last whole record of a board log.

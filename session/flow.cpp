@@ -27,12 +27,6 @@ using console::Colored;
 using console::PutLine;
 using console::ShowLine;
 
-// Fields of the door record that steer the run.
-constexpr size_t kNewFilesScanByte = 87;
-constexpr size_t kBulletinByte = 88;
-constexpr size_t kStatisticsByte = 96;
-
-uint8_t DoorByte(size_t offset) { return ctx.doorUser ? ctx.doorUser->raw[offset] : 0; }
 
 void DeleteFilesIn(const std::string& dir) {
   for (const auto& f : platform::FindFiles(dir + "*.*")) platform::RemoveFile(dir + f.name);
@@ -116,7 +110,7 @@ int RunZelk(int argc, char** argv) {
           ScanNewFiles();
           ScanNewBulletins();
         }
-        if (DoorByte(kStatisticsByte) != 0) extras::WriteStatistics();
+        if (ctx.doorUser->Statistics() != 0) extras::WriteStatistics();
       }
       extras::RunStackedCommands();
       break;
@@ -131,7 +125,7 @@ int RunZelk(int argc, char** argv) {
 }
 
 void ScanNewFiles() {
-  if (DoorByte(kNewFilesScanByte) != 1) return;
+  if (ctx.doorUser->NewFiles() != 1) return;
   PutLine("");
   PutLine(Colored(15, "New file scan:"));
   PutLine(Colored(9, ctx.separatorLine.substr(0, 14)));
@@ -142,11 +136,11 @@ void ScanNewFiles() {
 }
 
 void ScanNewBulletins() {
-  if (DoorByte(kBulletinByte) == 0) return;
+  if (ctx.doorUser->Bulletins() == 0) return;
   PutLine("");
   PutLine(Colored(15, "New bulletins scan:"));
   PutLine(Colored(9, ctx.separatorLine.substr(0, 19)));
-  bool found = extras::ScanBulletins(ctx.doorUser->LastBulletinScan(), DoorByte(kBulletinByte));
+  bool found = extras::ScanBulletins(ctx.doorUser->LastBulletinScan(), ctx.doorUser->Bulletins());
   PutLine(Colored(10, found ? "New bulletins scan OK - See BLT-X.Y files" : "No new bulletins found"));
   ctx.doorUser->SetLastBulletinScan(hostdata::PackedNow());
 }

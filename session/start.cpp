@@ -28,13 +28,6 @@ std::string programName;
 // What the last-user decision found: a fresh start of qwkDir.
 bool lastUserFresh = true;
 
-// Fields of the caller's user record that start-up reads.
-constexpr size_t kArchiverByte = 297;
-constexpr size_t kCharacterSetByte = 271;
-// The door record's refresh byte and flags byte.
-constexpr size_t kRefreshByte = 8;
-constexpr size_t kDoorFlagsByte = 86;
-constexpr uint8_t kSessionLogBit = 0x04;
 
 // Saved copies and markers of sessions that ended this long ago are left
 // over: no session runs for a day.
@@ -83,8 +76,8 @@ void SaveCallerRecord() {
 }
 
 void WriteArchiverMarker() {
-  uint8_t archiver = ctx.caller->raw[kArchiverByte];
-  std::string kind = archiver == 3 ? "lha" : archiver == 4 ? "arj" : "zip";
+  uint8_t archiver = ctx.caller->Archiver();
+  std::string kind = archiver == hostdata::kArchiverLzh ? "lha" : archiver == hostdata::kArchiverArj ? "arj" : "zip";
   std::string name = NodeFileName("x$" + kind + ".");
   platform::File f;
   if (platform::CreateFile(f, name, platform::Deny::None) != platform::kDosOk) return;
@@ -92,7 +85,7 @@ void WriteArchiverMarker() {
 }
 
 void SetMarkersFromCharacterSet() {
-  uint8_t set = ctx.caller->raw[kCharacterSetByte];
+  uint8_t set = ctx.caller->CharacterSet();
   bool eightBit = set == 0 || set == 3;
   ctx.separatorLine.assign(80, eightBit ? '\xC4' : '-');
   ctx.bulletChar = eightBit ? '\xFE' : '*';
@@ -231,7 +224,7 @@ void DecideLastUser() {
 void OpenSessionLog() {
   std::string name = ctx.qwkDir + "SESSION.TXT";
   console::SetFileName(console::kSessionLogFile, name);
-  if (ctx.doorUser && (ctx.doorUser->raw[kDoorFlagsByte] & kSessionLogBit)) {
+  if (ctx.doorUser && (ctx.doorUser->FileTypes() & hostdata::kTypeSessionLog)) {
     platform::File& f = console::HostFile(console::kSessionLogFile);
     bool open = false;
     if (!lastUserFresh && platform::OpenFile(f, name, platform::Access::ReadWrite, platform::Deny::None) == platform::kDosOk)
@@ -334,9 +327,9 @@ SessionType StartSession() {
     ctx.firstTimeUser = false;
   }
 
-  if (ctx.doorUser->raw[kRefreshByte] != 0) {
+  if (ctx.doorUser->Refresh() != 0) {
     ctx.refreshRun = true;
-    ctx.doorUser->raw[kRefreshByte] = 0;
+    ctx.doorUser->SetRefresh(0);
   }
 
   ctx.lookupArea.reset(new (std::nothrow) std::array<uint8_t, 1980>());
@@ -356,7 +349,7 @@ SessionType StartSession() {
 
   // The character translation for a caller whose set differs from the
   // board's, in the direction of the run.
-  qwk::PrepareTranslation(ctx.caller->raw[kCharacterSetByte], ctx.board->CharacterSet(), ctx.board->NationalMode(),
+  qwk::PrepareTranslation(ctx.caller->CharacterSet(), ctx.board->CharacterSet(), ctx.board->NationalMode(),
                           ctx.sessionType == RepSession ? qwk::Direction::Upload : qwk::Direction::Download);
 
   std::string node = common::LongToText(ctx.node);
