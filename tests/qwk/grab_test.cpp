@@ -276,3 +276,33 @@ TEST(GrabMessages, TranslationReachesTextAndHeaderNames) {
   EXPECT_EQ(packet[0].header.Sender(), common::PadRight("kARI HANSEN", 25));
   EXPECT_EQ(packet[0].text, "R|d gr|t");
 }
+
+TEST(GrabMessages, OwnMessagesByteAndConferenceAdministrators) {
+  struct Case {
+    uint8_t ownMessages;
+    uint8_t rights;
+    std::vector<std::string> numbers;
+  } cases[] = {{0, 0x03, {"1", "2", "5", "9"}},
+               {1, 0x03, {"1", "2", "5", "7", "8", "9"}},
+               {0, 0x03 | hostdata::kRightAdmin, {"1", "2", "3", "4", "5", "9"}}};
+  for (const auto& c : cases) {
+    GrabBoard g;
+    WriteMainConference(g.board);
+    g.caller.SetOwnMessages(c.ownMessages);
+    g.caller.SetRights(0, c.rights);
+    g.board.mbbs.SetNewMemberCount(0, 100);
+    g.Load();
+    ::testing::internal::CaptureStdout();
+    qwk::GrabMessages();
+    ::testing::internal::GetCapturedStdout();
+    std::vector<std::string> taken;
+    for (const auto& m : ReadPacket(g.Qwk("MESSAGES.DAT"))) {
+      taken.push_back(common::TrimText(m.header.NumberText()));
+      // Private and restricted messages are marked, received or not.
+      uint16_t n = static_cast<uint16_t>(common::TextToLong(taken.back()));
+      bool restricted = n == 2 || n == 3 || n == 4 || n == 5 || n == 8;
+      EXPECT_EQ(m.header.Status(), restricted ? '*' : ' ') << n;
+    }
+    EXPECT_EQ(taken, c.numbers) << int(c.ownMessages) << " " << int(c.rights);
+  }
+}
