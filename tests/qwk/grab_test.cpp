@@ -306,3 +306,19 @@ TEST(GrabMessages, OwnMessagesByteAndConferenceAdministrators) {
     EXPECT_EQ(taken, c.numbers) << int(c.ownMessages) << " " << int(c.rights);
   }
 }
+
+TEST(GrabMessages, IndexOfMoreEntriesThanItsBufferHolds) {
+  GrabBoard g;
+  WriteConference(g.board, 0, 801, "Main");
+  g.board.mbbs.SetNewMemberCount(0, 1000);
+  g.Load();
+  ::testing::internal::CaptureStdout();
+  qwk::GrabMessages();
+  ::testing::internal::GetCapturedStdout();
+  auto packet = ReadPacket(g.Qwk("MESSAGES.DAT"));
+  auto index = ReadIndex(g.Qwk("000.NDX"));
+  ASSERT_EQ(packet.size(), 801u);
+  ASSERT_EQ(index.size(), 801u);
+  for (size_t i = 0; i < index.size(); ++i)
+    ASSERT_EQ(index[i], std::make_pair(static_cast<int32_t>(packet[i].block), 0)) << i;
+}
