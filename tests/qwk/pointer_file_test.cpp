@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
+#include "console/host_files.h"
+#include "platform/exit.h"
 #include "qwk/pointer_file.h"
 #include "session/session_context.h"
 #include "tests/support/temp_dir.h"
@@ -55,4 +57,15 @@ TEST(PointerFile, WrittenFileIsReadBackAndADamagedOneIgnored) {
   EXPECT_FALSE(ReadPointerFile(untouched));  // still false, no crash, on a second look
   session::ctx.repDir = dir.path + "/none/";
   EXPECT_FALSE(ReadPointerFile(untouched));
+
+  // A file cut short cannot be read: the run ends with a file error.
+  session::ctx.repDir = dir.path + "/";
+  zelk::testing::WriteFile(dir.File("ZELKBBS.PTR"), bytes.substr(0, kPointerFileSize - 1));
+  console::SetErrorLogName(dir.File("ZELKERR.1"));
+  EXPECT_THROW(ReadPointerFile(untouched), platform::RunStopped);
+  EXPECT_NE(zelk::testing::ReadFile(dir.File("ZELKERR.1")).find("Could not read file #23"), std::string::npos);
+  EXPECT_EQ(untouched.raw[346], 0x55);
+  console::SetErrorLogName("");
+  console::CloseAllHostFiles();
+  session::ResetSessionContext();
 }
