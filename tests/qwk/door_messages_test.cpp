@@ -103,3 +103,23 @@ TEST(DeliverMessage, CopiesTheNextExistingMessageWithItsAttributes) {
   EXPECT_EQ(control[9], "1");
   EXPECT_TRUE(Exists(g.Qwk("DOOR.ID")));
 }
+
+TEST(SendListMessage, LongFileIsCutAndThePostConferenceIsListed) {
+  GrabBoard g;
+  g.door.raw[93] = 0;  // FULLCONF off: only conferences with messages are listed
+  g.Load();
+  ctx.config.postConference = 2;
+  ::testing::internal::CaptureStdout();
+  qwk::GrabMessages();  // nothing to grab
+  WriteFile(g.board.Door("LONG.TXT"), std::string(45000, 'a') + "bcd");
+  EXPECT_TRUE(qwk::SendListMessage(g.board.Door("LONG.TXT"), 2));
+  ::testing::internal::GetCapturedStdout();
+  auto packet = ReadPacket(g.Qwk("MESSAGES.DAT"));
+  ASSERT_EQ(packet.size(), 1u);
+  EXPECT_EQ(packet[0].text, std::string(45000, 'a'));
+  auto control = SplitLines(ReadFile(g.Qwk("CONTROL.DAT")));
+  EXPECT_EQ(control[9], "1");
+  EXPECT_EQ(control[10], "0");  // one conference listed
+  EXPECT_EQ(control[11], "2");
+  EXPECT_EQ(control[12], "NORDIC");
+}
