@@ -82,6 +82,8 @@ TEST_F(CallerRecordsTest, SevenBitCharacterSetGetsDashes) {
   PutUser(board, 1, u);
   RunResult r = Run("QWK");
   EXPECT_TRUE(Has(r, "Welcome as a new user to Fast ZELK, OLA!\r\n" + std::string(40, '-'))) << r.output;
+  EXPECT_TRUE(Has(r, "* QWK standard welcome screen file was not available")) << r.output;
+  EXPECT_FALSE(Has(r, "\xFE")) << r.output;
 }
 
 TEST_F(CallerRecordsTest, RestoreRunPutsTheSavedRecordBack) {
@@ -99,6 +101,22 @@ TEST_F(CallerRecordsTest, RestoreRunPutsTheSavedRecordBack) {
   EXPECT_EQ(restored.LastRead(0), 0);
   // Other users stay as they were.
   EXPECT_EQ(User(2).Name(), "KARI HANSEN");
+
+  // Without a saved copy the restore run changes nothing.
+  std::remove(board.Door("X$1.GUG").c_str());
+  std::string users = ReadFile(board.Data("users.dat"));
+  r = RunDoorProgram(board, args);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(ReadFile(board.Data("users.dat")), users);
+  EXPECT_FALSE(Exists(board.Door("X$1.GUG")));
+  EXPECT_FALSE(Exists(board.Door("ZELKERR.1"))) << r.output;
+
+  // The marker is exact: any other fifteenth parameter makes a normal run,
+  // which saves the record again.
+  args.back() = "xqyp";
+  r = RunDoorProgram(board, args);
+  EXPECT_TRUE(Exists(board.Door("X$1.GUG"))) << r.output;
+  EXPECT_FALSE(Exists(board.Door("ZELKERR.1"))) << r.output;
 }
 
 }  // namespace

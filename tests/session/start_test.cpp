@@ -63,11 +63,14 @@ TEST_F(StartTest, EdgeValuesAreAccepted) {
   args[2] = "200";
   args[3] = "30000";
   args[12] = "r";
+  args[10] = std::string(20, 'F');  // the joined name of 40 is cut to 30
+  args[11] = std::string(19, 'L');
   RunResult r = Run(args);
   EXPECT_TRUE(Has(r, "Node number mismatch (config file vs. script parameters)")) << r.output;
   std::string log = ReadFile(board.Door("ZELKERR.200"));
   EXPECT_EQ(log.rfind("System error: Node number mismatch (config file vs. script parameters)\r\n\r\n", 0), 0u) << log;
   EXPECT_NE(log.find("Session type - " + std::string(27, ' ') + "REP"), std::string::npos);
+  EXPECT_NE(log.find("User name    - " + std::string(20, 'F') + " " + std::string(9, 'L') + "\r\n"), std::string::npos);
   // Found before the run was set up: nothing in the audit trail.
   EXPECT_FALSE(Exists(board.Data("AUDIT.DAT")));
 }
