@@ -74,6 +74,12 @@ TEST_F(DownloadRoad, ReturningCallerScansAndFetchesPrivateFiles) {
   // Bulletins and statistics.
   EXPECT_EQ(ReadFile(g.Qwk("BLT-0.1")), "First bulletin\r\n");
   EXPECT_NE(Packet().find("These statistics are sent as a response"), std::string::npos);
+  // In the order of the run: grab, the two scans, then the stack.
+  auto at = [&](const std::string& text) { return r.output.find(text); };
+  EXPECT_LT(at("Messages Dumped"), at("New file scan:"));
+  EXPECT_LT(at("New file scan:"), at("New bulletins scan:"));
+  EXPECT_LT(at("New bulletins scan:"), at("Processing stacked ZELK commands"));
+  EXPECT_NE(at("Processing stacked ZELK commands"), std::string::npos);
   // The scan dates moved on and the download was booked.
   std::string doors = ReadFile(g.board.Door("ZELKUSER.DAT"));
   hostdata::DoorUserRecord stored;
