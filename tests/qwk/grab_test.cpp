@@ -159,25 +159,36 @@ TEST(GrabMessages, BrokenIndexIsPassedOverWithItsPointer) {
 }
 
 TEST(GrabMessages, CallerLimitZeroStopsAfterTheFirstConferenceWithMessages) {
-  GrabBoard g;
-  g.board.mbbs.Set16(hostdata::mbbs::kConferenceCount, 4);
-  g.board.mbbs.SetConferenceName(3, "EXTRA");
-  WriteConference(g.board, 0, 2, "Main");
-  WriteConference(g.board, 2, 2, "Nordic");
-  WriteConference(g.board, 3, 2, "Extra");
-  g.caller.SetLastRead(0, 2);  // nothing new
-  g.caller.SetLastRead(2, 1);
-  Join(g.caller, 3, 1);
-  common::Put32(&g.door.raw[22], 0);
-  g.Load();
-  ::testing::internal::CaptureStdout();
-  qwk::GrabMessages();
-  std::string screen = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(screen.find("[Break: Your message byte limit reached]"), std::string::npos);
-  EXPECT_EQ(ctx.caller->LastRead(2), 2);
-  EXPECT_EQ(ctx.caller->LastRead(3), 1);
-  EXPECT_EQ(ReadPacket(g.Qwk("MESSAGES.DAT")).size(), 1u);
-  EXPECT_EQ(SplitLines(ReadFile(g.Qwk("CONTROL.DAT")))[9], "1");
+  // With both limits reached the caller's, tested later, is the one shown.
+  struct Case {
+    int32_t bbsLimit, callerLimit;
+    const char* text;
+  } cases[] = {{1000000, 0, "[Break: Your message byte limit reached]"},
+               {0, 0, "[Break: Your message byte limit reached]"},
+               {0, 1000000, "[Break: BBS message byte limit reached]"}};
+  for (const auto& c : cases) {
+    GrabBoard g;
+    g.board.config.limits[hostdata::kGrabLimit] = c.bbsLimit;
+    g.board.mbbs.Set16(hostdata::mbbs::kConferenceCount, 4);
+    g.board.mbbs.SetConferenceName(3, "EXTRA");
+    WriteConference(g.board, 0, 2, "Main");
+    WriteConference(g.board, 2, 2, "Nordic");
+    WriteConference(g.board, 3, 2, "Extra");
+    g.caller.SetLastRead(0, 2);  // nothing new
+    g.caller.SetLastRead(2, 1);
+    Join(g.caller, 3, 1);
+    common::Put32(&g.door.raw[22], static_cast<uint32_t>(c.callerLimit));
+    g.Load();
+    ::testing::internal::CaptureStdout();
+    qwk::GrabMessages();
+    std::string screen = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(screen.find(c.text), std::string::npos) << c.bbsLimit << " " << c.callerLimit;
+    EXPECT_EQ(screen.find("[Break:"), screen.rfind("[Break:"));
+    EXPECT_EQ(ctx.caller->LastRead(2), 2);
+    EXPECT_EQ(ctx.caller->LastRead(3), 1);
+    EXPECT_EQ(ReadPacket(g.Qwk("MESSAGES.DAT")).size(), 1u);
+    EXPECT_EQ(SplitLines(ReadFile(g.Qwk("CONTROL.DAT")))[9], "1");
+  }
 }
 
 TEST(GrabMessages, TextLongerThanTheLineBufferGoesWholeAndKeepsThePacketSound) {
