@@ -230,6 +230,8 @@ void ListFiles(uint32_t since, std::string_view keywordText, std::string_view ti
         PutLine(Colored(11, "  !! Autostacking download request for private file: " + r.Name()));
         StackCommand("AUTODL " + r.Name(), true);
       }
+      // The full upload time is compared, not the upload day: a file uploaded
+      // later on the day of the last scan is still new at the next one.
       if (r.Directory() == j && !r.IsDeleted() && UploadTime(r) >= since && FileVisibleToCaller(r) &&
           (!keywordMode || common::UpperText(r.Name()).find(keyword) != std::string::npos ||
            common::UpperText(r.Description()).find(keyword) != std::string::npos)) {

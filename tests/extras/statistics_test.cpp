@@ -64,6 +64,7 @@ TEST_F(StatisticsTest, ReturningCallerAndMissingFileBase) {
                           "\r\n\r\nBBS statistics:"));
   EXPECT_TRUE(Contains(t, "* Number of files         : Not available\r\n"));
   EXPECT_TRUE(Contains(t, "* Maximum chat time       : 30 minutes\r\n"));
+  EXPECT_FALSE(Contains(t, "resume")) << t;
   // A second text replaces the first.
   extras::WriteStatistics();
   EXPECT_EQ(Text(), t);

@@ -392,6 +392,7 @@ TEST_F(ImportTest, TheRejectionLimitAndAShortLastMessage) {
   EXPECT_TRUE(Has(log, Numbered(21, "Unknown message receiver (Nobody)"))) << log;
   EXPECT_FALSE(Has(log, Numbered(22, "Unknown message receiver (Nobody)"))) << log;
   EXPECT_TRUE(Has(log, "* Messages Rejected  :  21")) << log;
+  EXPECT_NE(ctx.caller->LastRead(kMain), 0xFFFF);  // joined, though nothing was posted
 
   RepMessage cut = Msg("All", kMain, {"only two blocks are there"});
   cut.blocks = "5";
@@ -449,6 +450,29 @@ TEST_F(ImportTest, AReplyNamingAnotherUserThanTheAuthorGoesToTheUserNamed) {
   EXPECT_EQ(h.ToUser(), kBob);
   EXPECT_EQ(h.ReplyTo(), -1);
   EXPECT_EQ(Stored(kMain, 1).FirstReply(), -1);
+}
+
+TEST_F(ImportTest, NamedReceiverFirstMessageEmptySubjectAndPublicOnly) {
+  ctx.board->SetConferenceFlags(kMain, 0);  // no private messages here
+  RepMessage named = Msg("Bob Smith", kMain, {"XTO: Alice Wonder", "Hi"});
+  named.status = '*';
+  RepMessage first = Msg("Alice Wonder", kMain, {"x"}, "1");
+  first.subject = "";
+  WritePacket({named, first});
+  Run();
+  EXPECT_TRUE(Has(log, "    1  BOB SMITH                  MAIN                              4")) << log;
+  // The To field names a user: the XTO line goes, no full name is carried.
+  hostdata::MessageHeader h = Stored(kMain, 4);
+  EXPECT_EQ(h.ToUser(), kBob);
+  EXPECT_EQ(h.Privacy(), 0);
+  EXPECT_EQ(h.LineCount(), 1);
+  EXPECT_EQ(StoredLines(kMain, 4), (std::vector<std::string>{"Hi"}));
+  // The first message of the conference can be answered.
+  h = Stored(kMain, 5);
+  EXPECT_EQ(h.ToUser(), kAlice);
+  EXPECT_EQ(h.ReplyTo(), 1);
+  EXPECT_EQ(h.Subject(), "No Subject");
+  EXPECT_EQ(Stored(kMain, 1).FirstReply(), 5);
 }
 
 TEST_F(ImportTest, AMessageTheCallerMayNotReadIsNoMessageToAnswer) {
