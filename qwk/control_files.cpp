@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "commands/command_messages.h"
 #include "common/bytes.h"
@@ -95,12 +96,20 @@ void WriteControlDat(uint32_t messages) {
     return ((caller.Rights(c) & hostdata::kRightRead) || sysAdmin) &&
            (fullConf || ctx.packet.conferenceInPacket[static_cast<size_t>(c)] || ctx.firstTimeUser);
   };
-  int count = 0;
+  std::vector<int> conferences;
   for (int c = 0; c <= lastConference; ++c)
-    if (listed(c)) ++count;
-  AddLine(out, std::to_string(count > 0 ? count - 1 : 0));
-  for (int c = 0; c <= lastConference; ++c) {
-    if (!listed(c)) continue;
+    if (listed(c)) conferences.push_back(c);
+  // The count line tells one conference less than follow, so "0" needs one
+  // pair after it. With nothing in the packet the caller's own conferences
+  // are listed, giving the reader somewhere to write; the main conference
+  // when there are none.
+  if (conferences.empty())
+    for (int c = 0; c <= lastConference; ++c)
+      if (((caller.Rights(c) & hostdata::kRightRead) || sysAdmin) && caller.LastRead(c) != hostdata::kNotMember)
+        conferences.push_back(c);
+  if (conferences.empty()) conferences.push_back(0);
+  AddLine(out, std::to_string(conferences.size() - 1));
+  for (int c : conferences) {
     AddLine(out, std::to_string(c));
     AddLine(out, hostdata::ConferenceName(c));
   }

@@ -546,7 +546,10 @@ void GrabMessages() {
   }
 
   grab->output.Flush();
-  if (ctx.packet.packetCreated) console::CloseHostFile(console::kPacketFile);
+  // Readers refuse a packet without MESSAGES.DAT: an empty grab still gives
+  // one, holding its first block.
+  if (!ctx.packet.packetCreated) CreateMessagesDat();
+  console::CloseHostFile(console::kPacketFile);
   if (ctx.packet.packetMessages == 0) console::PutLine(Colored(10, Bullet() + " No messages in conferences"));
   console::PutLine(Colored(9, ctx.separatorLine.substr(0, 76)));
   console::PutLine("");

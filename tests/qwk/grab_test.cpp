@@ -243,7 +243,9 @@ TEST(GrabMessages, NameLinesThatFillTheTextBufferStayInsideIt) {
   EXPECT_EQ(packet[1].text, "short");
 }
 
-TEST(GrabMessages, EmptyGrabStillWritesControlDat) {
+// A reader opens only a packet with MESSAGES.DAT and a conference list that
+// its count describes.
+TEST(GrabMessages, EmptyGrabStillMakesAPacketAReaderOpens) {
   GrabBoard g;
   common::Put32(&g.door.raw[86], 0);  // no standard files, no DOOR.ID
   g.door.raw[93] = 0;                 // FULLCONF off
@@ -252,14 +254,20 @@ TEST(GrabMessages, EmptyGrabStillWritesControlDat) {
   qwk::GrabMessages();
   std::string screen = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(screen.find(" No messages in conferences"), std::string::npos);
-  EXPECT_FALSE(Exists(g.Qwk("MESSAGES.DAT")));
+  std::string dat = ReadFile(g.Qwk("MESSAGES.DAT"));
+  EXPECT_EQ(dat, "Produced by ZELK v2.02." + std::string(128 - 23, ' '));
   EXPECT_FALSE(Exists(g.Qwk("DOOR.ID")));
   auto control = SplitLines(ReadFile(g.Qwk("CONTROL.DAT")));
-  ASSERT_GE(control.size(), 16u);
+  ASSERT_GE(control.size(), 20u);
   EXPECT_EQ(control[9], "0");
-  EXPECT_EQ(control[10], "0");
-  EXPECT_EQ(control[11], "");
-  EXPECT_EQ(control[14], ":FileDirs");
+  // Nothing grabbed: the conferences the caller has joined, so there is
+  // somewhere to write.
+  EXPECT_EQ(control[10], "1");
+  EXPECT_EQ(control[11], "0");
+  EXPECT_EQ(control[12], "MAIN");
+  EXPECT_EQ(control[13], "2");
+  EXPECT_EQ(control[15], "");
+  EXPECT_EQ(control[18], ":FileDirs");
 }
 
 TEST(GrabMessages, TranslationReachesTextAndHeaderNames) {
