@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "console/output.h"
 #include "extras/command_stack.h"
+#include "hostdata/conferences.h"
 #include "session/session_context.h"
 
 namespace zelk::commands {
@@ -118,15 +119,57 @@ int MatchCommand() {
     }
   }
   if (found == kNoCommand) return kNoCommand;
-  std::string_view keyword = CommandKeywords[found - 1];
-  if (!CommandAllowed(found)) {
-    PutLine(Colored(12, Bullet() + " SysOp has prohibited use of the " + std::string(keyword) + " command, sorry"));
-    return kNoCommand;
-  }
+  if (!AnnounceCommand(found, echo)) return kNoCommand;
   line = Cut(TrimText(std::string_view(line).substr(foundLength)), kCommandLineLength);
-  PutLine(Colored(11, Bullet() + " Command: " + echo));
-  WriteActivity("ZELK command: " + echo, true);
   return found;
+}
+
+bool AnnounceCommand(int n, std::string_view echo) {
+  if (!CommandAllowed(n)) {
+    PutLine(Colored(12, Bullet() + " SysOp has prohibited use of the " + std::string(CommandKeywords[n - 1]) +
+                            " command, sorry"));
+    return false;
+  }
+  const std::string shown = Cut(echo, kEchoLength);
+  PutLine(Colored(11, Bullet() + " Command: " + shown));
+  WriteActivity("ZELK command: " + shown, true);
+  return true;
+}
+
+namespace {
+
+// A line that MatchCommand would take for a command.
+bool HasCommandLine(const rep::LineBuffer& buffer) {
+  const int lines = CountLines(buffer);
+  for (int n = 1; n <= lines; ++n) {
+    const std::string line = UpperText(LineAt(buffer, n));
+    if (line.empty() || line[0] == '#' || line[0] == '>') continue;
+    for (std::string_view keyword : CommandKeywords)
+      if (std::string_view(line).starts_with(keyword)) return true;
+  }
+  return false;
+}
+
+// ADD or DROP as the whole subject of a message without commands in its
+// text: what a reader sends from its area list for the conference the
+// message is in. 0 for any other subject.
+int AreaSubjectCommand(std::string_view subject) {
+  const std::string key = TrimText(UpperText(Cut(subject, 30)));
+  if (key == CommandKeywords[kAdd - 1]) return kAdd;
+  if (key == CommandKeywords[kDrop - 1]) return kDrop;
+  return kNoCommand;
+}
+
+}  // namespace
+
+void ConferenceCommand(int n, int conference) {
+  const std::string name = UpperText(hostdata::ConferenceName(conference));
+  if (!AnnounceCommand(n, std::string(CommandKeywords[n - 1]) + " " + name)) return;
+  CommandLine() = name;
+  if (n == kAdd)
+    JoinConference(conference);
+  else
+    ResignConference(conference);
 }
 
 void ProcessCommandMessage(std::string_view subject, int conference, rep::LineBuffer& buffer) {
@@ -135,6 +178,10 @@ void ProcessCommandMessage(std::string_view subject, int conference, rep::LineBu
     case kAway: AwayCommand(conference, buffer); return;
     case kUpload: UploadCommand(conference, buffer); return;
     default: break;
+  }
+  if (const int n = AreaSubjectCommand(subject); n != kNoCommand && !HasCommandLine(buffer)) {
+    ConferenceCommand(n, conference);
+    return;
   }
   const int lines = CountLines(buffer);
   for (int n = 1; n <= lines; ++n) {

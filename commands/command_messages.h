@@ -94,6 +94,14 @@ int SubjectCommand(std::string_view subject);
 // prohibited.
 int MatchCommand();
 
+// Echoes and logs a command (cut to 65 characters) when ALLOW: lets it be
+// used; otherwise tells the caller it is prohibited and gives false.
+bool AnnounceCommand(int n, std::string_view echo);
+
+// ADD or DROP (n) of a conference given by number, announced as the
+// keyword and the conference's name.
+void ConferenceCommand(int n, int conference);
+
 // True when ALLOW: lets command n be used.
 bool CommandAllowed(int n);
 

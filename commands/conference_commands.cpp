@@ -84,9 +84,10 @@ void PostPersonalMessage(bool away, rep::LineBuffer& buffer) {
 
 }  // namespace
 
-void AddCommand() {
+void AddCommand() { JoinConference(hostdata::FindConference(CommandArgument())); }
+
+void JoinConference(int c) {
   const std::string arg = CommandArgument();
-  const int c = hostdata::FindConference(arg);
   if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(arg));
   if (!MayRead(c)) return Refuse("  No access to add conference " + Quoted(arg));
   hostdata::AutoJoin(Caller(), c);
@@ -96,8 +97,12 @@ void AddCommand() {
 }
 
 void DropCommand(int conference) {
+  const std::string& arg = CommandArgument();
+  ResignConference(arg.empty() ? conference : hostdata::FindConference(arg));
+}
+
+void ResignConference(int c) {
   const std::string arg = CommandArgument();
-  const int c = arg.empty() ? conference : hostdata::FindConference(arg);
   if (!ValidConference(c)) return Refuse("  Unable to find to conference " + Quoted(arg));
   if (!MayRead(c) || (ctx.board->ConferenceFlags(c) & hostdata::kConfNoDrop))
     return Refuse("  No access to drop conference " + Quoted(arg));

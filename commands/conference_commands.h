@@ -13,6 +13,10 @@ namespace zelk::commands {
 void AddCommand();
 // Without an argument, drops the conference the command message came in.
 void DropCommand(int conference);
+// ADD and DROP of a conference already found (a negative number when none
+// was); the command argument is the name the answers show.
+void JoinConference(int c);
+void ResignConference(int c);
 void SetCommand();
 void PackingCommand();
 void FullConfCommand();

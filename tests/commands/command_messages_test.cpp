@@ -148,3 +148,40 @@ TEST_F(CommandTest, AnotherCallersStackIsStartedAfresh) {
 }
 
 }  // namespace
+
+// A reader's Subscribe and Unsubscribe: a message to the door with the
+// command as its subject and no command in its text, in the conference
+// concerned.
+TEST_F(CommandTest, AddAndDropSubjectsActOnTheMessagesConference) {
+  users[kOla].SetLastRead(3, 0xFFFF);
+  std::string out = Run({""}, "ADD", 3);
+  EXPECT_TRUE(Has(out, kBullet + " Command: ADD CHAT\r\n")) << out;
+  EXPECT_TRUE(Has(out, "  Conference CHAT joined\r\n")) << out;
+  EXPECT_NE(Me().LastRead(3), 0xFFFF);
+  out = Run({"--- MultiMail/Linux v0.52"}, "drop ", 1);
+  EXPECT_TRUE(Has(out, "  Conference LOCAL resigned\r\n")) << out;
+  EXPECT_EQ(Me().LastRead(1), 0xFFFF);
+  out = Run({}, "DROP", 2);
+  EXPECT_TRUE(Has(out, "  No access to drop conference \"NORDIC\"\r\n")) << out;
+  EXPECT_EQ(Activity(), (std::vector<std::string>{"ZELK command: ADD CHAT", "Automatic join to CHAT", "Joined CHAT",
+                                                  "ZELK command: DROP LOCAL", "Resigned from LOCAL.",
+                                                  "ZELK command: DROP NORDIC"}));
+  // Commands in the text win over the subject; a subject that only begins
+  // with the keyword is no command.
+  out = Run({"DROP SALES"}, "DROP", 0);
+  EXPECT_EQ(Me().LastRead(0), 0);
+  EXPECT_EQ(Me().LastRead(5), 0xFFFF);
+  Run({}, "ADDRESS", 1);
+  Run({}, "DROP IT", 0);
+  EXPECT_EQ(Me().LastRead(1), 0xFFFF);
+  EXPECT_EQ(Me().LastRead(0), 0);
+}
+
+TEST_F(CommandTest, AddSubjectFollowsAllow) {
+  board.config.allow = "0";
+  users[kOla].SetLastRead(3, 0xFFFF);
+  std::string out = Run({}, "ADD", 3);
+  EXPECT_TRUE(Has(out, kBullet + " SysOp has prohibited use of the ADD command, sorry\r\n")) << out;
+  EXPECT_EQ(Me().LastRead(3), 0xFFFF);
+  EXPECT_TRUE(Activity().empty());
+}
