@@ -31,6 +31,7 @@ enum FileNumber : int {
   kDoorIndexFile = 14,
   kDoorUserByteFile = 15,
   kControlFile = 16,
+  kReaderAreasFile = 17,  // TOREADER.EXT
   kDoorIdFile = 18,
   kFildirSecondFile = 19,
   kFileListFile = 20,

@@ -63,6 +63,28 @@ void WritePacketTextFile(int number, const std::string& name, const std::string&
   if (!file.Write(text)) console::FatalFileError(number, console::VerbWrite);
 }
 
+// TOREADER.EXT: an AREA line per conference the caller may read, with "a"
+// when the caller has joined it (the grab takes all its messages), then
+// what may be written there: P private only, O public only, X either,
+// R nothing, H under aliases. Readers without QWKE ignore the file.
+void WriteReaderAreas(const hostdata::UserRecord& caller, int lastConference, bool sysAdmin) {
+  std::string out;
+  for (int c = 0; c <= lastConference; ++c) {
+    if (!(caller.Rights(c) & hostdata::kRightRead) && !sysAdmin) continue;
+    const uint8_t type = ctx.board->ConferenceFlags(c);
+    std::string flags;
+    if (caller.LastRead(c) != hostdata::kNotMember) flags += 'a';
+    if (type & hostdata::kConfMail)
+      flags += 'P';
+    else
+      flags += (type & hostdata::kConfPrivateAllowed) ? 'X' : 'O';
+    if ((type & hostdata::kConfNoEntry) || !(caller.Rights(c) & hostdata::kRightWrite)) flags += 'R';
+    if (type & hostdata::kConfAlias) flags += 'H';
+    AddLine(out, "AREA " + std::to_string(c) + " " + flags);
+  }
+  WritePacketTextFile(console::kReaderAreasFile, kReaderAreasName, out);
+}
+
 }  // namespace
 
 uint8_t WantedFileTypes() { return ctx.doorUser ? ctx.doorUser->raw[86] : 0; }
@@ -138,6 +160,7 @@ void WriteControlDat(uint32_t messages) {
   }
 
   WritePacketTextFile(console::kControlFile, kControlDatName, out);
+  WriteReaderAreas(caller, lastConference, sysAdmin);
   ctx.packet.controlWritten = true;
 }
 

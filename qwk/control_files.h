@@ -9,6 +9,7 @@ namespace zelk::qwk {
 
 inline constexpr const char* kControlDatName = "CONTROL.DAT";
 inline constexpr const char* kDoorIdName = "DOOR.ID";
+inline constexpr const char* kReaderAreasName = "TOREADER.EXT";
 inline constexpr const char* kWelcomeName = "ZELKWELC.TXT";
 inline constexpr const char* kNewsName = "ZELKNEWS.TXT";
 inline constexpr const char* kGoodbyeName = "ZELKGBYE.TXT";
@@ -22,7 +23,8 @@ inline constexpr uint8_t kWantNews = 0x10;
 inline constexpr uint8_t kWantGoodbye = 0x20;
 uint8_t WantedFileTypes();
 
-// Writes CONTROL.DAT anew with the message count; the first call of a run
+// Writes CONTROL.DAT anew with the message count, and TOREADER.EXT, the
+// conferences with their flags for QWKE readers; the first call of a run
 // also copies the standard files the caller wants.
 void WriteControlDat(uint32_t messages);
 // Writes DOOR.ID when the caller wants it.

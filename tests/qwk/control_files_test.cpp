@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "hostdata/conferences.h"
 #include "qwk/control_files.h"
 #include "tests/qwk/grab_fixture.h"
 
@@ -96,4 +97,23 @@ TEST(WriteDoorId, AllowSettingDecidesTheCommands) {
   h.Load();
   qwk::WriteDoorId();
   EXPECT_FALSE(Exists(h.Qwk("DOOR.ID")));
+}
+
+// TOREADER.EXT tells a QWKE reader which conferences the caller has joined
+// and what may be written where.
+TEST(WriteControlDat, ReaderAreasWithTheirFlags) {
+  GrabBoard g;
+  g.board.mbbs.Set16(hostdata::mbbs::kConferenceCount, 4);
+  g.board.mbbs.SetConferenceName(3, "ALIASES");
+  g.board.mbbs.SetConferenceName(4, "HIDDEN");
+  g.board.mbbs.SetConferenceFlags(1, hostdata::kConfPrivateAllowed);
+  g.board.mbbs.SetConferenceFlags(2, hostdata::kConfMail | hostdata::kConfAlias);
+  g.board.mbbs.SetConferenceFlags(3, hostdata::kConfNoEntry | hostdata::kConfPrivateAllowed);
+  g.caller.SetRights(3, 0x03);
+  g.caller.SetLastRead(3, 0xFFFE);  // invited: joined, no pointer yet
+  g.caller.SetRights(4, 0);
+  g.door.raw[93] = 0;  // the full list, whatever CONTROL.DAT lists
+  g.Load();
+  qwk::WriteControlDat(0);
+  EXPECT_EQ(ReadFile(g.Qwk("TOREADER.EXT")), "AREA 0 aO\r\nAREA 1 XR\r\nAREA 2 aPH\r\nAREA 3 aXR\r\n");
 }
