@@ -15,6 +15,7 @@ namespace door {
 inline constexpr size_t kId = 0;                // 32-bit, the key
 inline constexpr size_t kLastFileScan = 4;      // packed date-time
 inline constexpr size_t kRefresh = 8;           // 8-bit
+inline constexpr size_t kReaderFlags = 9;       // 8-bit: what the caller's reader is known to speak
 inline constexpr size_t kLastRun = 10;          // packed date-time
 inline constexpr size_t kLastRepTime = 14;      // packed date-time
 inline constexpr size_t kLimits = 18;           // 16 x 32-bit signed
@@ -29,6 +30,11 @@ inline constexpr size_t kLastBulletinScan = 97; // packed date-time
 
 static_assert(door::kLimits + 4 * kDoorLimitSlots == 82);
 static_assert(door::kLastBulletinScan + 4 + 36 == kDoorUserRecordSize);
+
+// Bits of the reader flags. QWKE: a reply packet of the caller showed the
+// reader's QWKE lines or a TODOOR.EXT; downloads then carry whole names and
+// subjects as QWKE lines.
+inline constexpr uint8_t kReaderQwke = 0x01;
 
 // Limit slots the door consults or sets.
 enum DoorLimit : int {
@@ -59,6 +65,9 @@ struct DoorUserRecord {
   void SetLastFileScan(uint32_t v) { common::Put32(&raw[door::kLastFileScan], v); }
   uint8_t Refresh() const { return raw[door::kRefresh]; }
   void SetRefresh(uint8_t v) { raw[door::kRefresh] = v; }
+  uint8_t ReaderFlags() const { return raw[door::kReaderFlags]; }
+  void SetReaderFlags(uint8_t v) { raw[door::kReaderFlags] = v; }
+  bool ReaderSpeaksQwke() const { return (raw[door::kReaderFlags] & kReaderQwke) != 0; }
   uint32_t LastRun() const { return common::Get32(&raw[door::kLastRun]); }
   void SetLastRun(uint32_t v) { common::Put32(&raw[door::kLastRun], v); }
   uint32_t LastRepTime() const { return common::Get32(&raw[door::kLastRepTime]); }

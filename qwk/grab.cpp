@@ -109,6 +109,30 @@ void ExtendHeaderLines(std::span<uint8_t> text, const FullNames& names, size_t& 
     InsertLineAt(text, length, p, (receiverLineSeen ? std::string("To: ") : kToKludge) + names.receiver);
 }
 
+void ExtendQwkeLines(std::span<uint8_t> text, const FullNames& names, size_t& length, QwkHeader& block) {
+  std::string receiver = names.receiver, sender = names.sender;
+  while (length >= 3 && text[0] >= 2 && size_t{1} + text[0] <= length &&
+         (text[1] == kReceiverLine || text[1] == kSenderLine)) {
+    std::string name(reinterpret_cast<const char*>(text.data() + 2), text[0] - 1u);
+    if (text[1] == kReceiverLine) {
+      block.SetReceiver(name);
+      receiver = name;
+    } else {
+      block.SetSender(name);
+      sender = name;
+    }
+    RemoveBytes(text, length, 0, size_t{1} + text[0]);
+  }
+  size_t at = 0;
+  auto put = [&](const std::string& line) {
+    if (InsertLineAt(text, length, at, line)) at += 1 + std::min<size_t>(line.size(), 255);
+  };
+  if (receiver.size() > qwkhdr::kNameWidth) put("To: " + receiver);
+  if (sender.size() > qwkhdr::kNameWidth) put("From: " + sender);
+  if (names.subject.size() > qwkhdr::kNameWidth) put("Subject: " + names.subject);
+  if (at > 0) put("");
+}
+
 void ConvertText(std::span<uint8_t> text, size_t& length) {
   const size_t size = length;  // a local, so the loops below vectorise
   if (size == 0) return;
@@ -347,6 +371,7 @@ struct Grab {
   uint16_t personalTotal = 0;
   bool wantIndex = false;
   bool sysAdmin = false;
+  bool qwkeReader = false;
 
   void FlushIndex(int conf) {
     if (buffers.indexCount == 0) return;
@@ -371,8 +396,12 @@ struct Grab {
                    ctx.board->ConferenceFlags(conf), h, block, names);
     DropHiddenLines(text, length);
     if (h.LineCount() < 0 || names.subject.size() > qwkhdr::kNameWidth || names.sender.size() > qwkhdr::kNameWidth ||
-        names.receiver.size() > qwkhdr::kNameWidth)
-      ExtendHeaderLines(text, names, length, block);
+        names.receiver.size() > qwkhdr::kNameWidth) {
+      if (qwkeReader)
+        ExtendQwkeLines(text, names, length, block);
+      else
+        ExtendHeaderLines(text, names, length, block);
+    }
     ConvertText(text, length);
 
     uint32_t blocks = MessageBlocks(length);
@@ -520,6 +549,7 @@ void GrabMessages() {
   ctx.packet.conferenceInPacket.fill(false);
   grab->wantIndex = WantsIndexFiles();
   grab->sysAdmin = hostdata::IsSystemAdmin(caller);
+  grab->qwkeReader = ctx.doorUser->ReaderSpeaksQwke();
 
   int conferences = std::min<int>(ctx.board->ConferenceCount(), kConferenceSlots);
   for (int conf = 0; conf < conferences; ++conf) {

@@ -50,6 +50,10 @@ void BuildQwkHeader(uint16_t conf, uint16_t packetNumber, uint8_t conferenceType
 // is the room there is.
 void DropHiddenLines(std::span<uint8_t> text, size_t& length);
 void ExtendHeaderLines(std::span<uint8_t> text, const FullNames& names, size_t& length, QwkHeader& block);
+// The same for a reader that speaks QWKE: name lines fill the header, and
+// "To: ", "From: " and "Subject: " lines with the values the header cannot
+// hold whole stand on top, ended by an empty line.
+void ExtendQwkeLines(std::span<uint8_t> text, const FullNames& names, size_t& length, QwkHeader& block);
 void ConvertText(std::span<uint8_t> text, size_t& length);
 
 void CreateMessagesDat();

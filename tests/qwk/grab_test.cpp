@@ -270,6 +270,30 @@ TEST(GrabMessages, EmptyGrabStillMakesAPacketAReaderOpens) {
   EXPECT_EQ(control[18], ":FileDirs");
 }
 
+// The caller's reader is known to speak QWKE: whole values as QWKE lines;
+// otherwise the kludge lines of old.
+TEST(GrabMessages, QwkeReadersGetWholeValuesAsPlainLines) {
+  const std::string subject = "A subject that is far too long";
+  for (bool qwke : {false, true}) {
+    GrabBoard g;
+    ConferenceWriter w;
+    OpenConference(w, g.board, 0);
+    AddMessage(w, Msg(kOther, -1, subject, {"\x1F" "Christopher Alexander Smith", "Body"}));
+    CloseConference(w);
+    g.board.mbbs.SetNewMemberCount(0, 10);
+    if (qwke) g.door.SetReaderFlags(hostdata::kReaderQwke);
+    g.Load();
+    ::testing::internal::CaptureStdout();
+    qwk::GrabMessages();
+    ::testing::internal::GetCapturedStdout();
+    auto packet = ReadPacket(g.Qwk("MESSAGES.DAT"));
+    ASSERT_EQ(packet.size(), 1u);
+    EXPECT_EQ(packet[0].header.Receiver(), "Christopher Alexander Smi");
+    EXPECT_EQ(packet[0].text, qwke ? "To: Christopher Alexander Smith\xE3Subject: " + subject + "\xE3\xE3" "Body"
+                                   : "\xFF@TO     :Christopher Alexander Smith\xE3\xFF@SUBJECT:" + subject + "\xE3" "Body");
+  }
+}
+
 TEST(GrabMessages, TranslationReachesTextAndHeaderNames) {
   GrabBoard g;
   ConferenceWriter w;

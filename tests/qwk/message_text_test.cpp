@@ -95,6 +95,32 @@ TEST(ExtendHeaderLines, LongRecordNamesGetLinesInOrder) {
   EXPECT_EQ(u.str(), Lines({"From: " + longSender, "Body"}));
 }
 
+// For a reader that speaks QWKE: plain To:, From: and Subject: lines for
+// what the header cannot hold, then an empty line; name lines go into the
+// header.
+TEST(ExtendQwkeLines, WholeValuesOnTopThenAnEmptyLine) {
+  const std::string longName = "Bartholomew Fitzgerald-Wainwright";  // 33
+  const std::string receiver = "Christopher Alexander Smith";        // 27
+  QwkHeader block = BlankQwkHeader();
+  Text t(Lines({"\x1F" + receiver, "\x1E" + longName, "Body"}));
+  ExtendQwkeLines(t.buf, FullNames{"Ann", "Bob", "A subject of thirty characters"}, t.length, block);
+  EXPECT_EQ(block.Receiver(), receiver.substr(0, 25));
+  EXPECT_EQ(block.Sender(), longName.substr(0, 25));
+  EXPECT_EQ(t.str(), Lines({"To: " + receiver, "From: " + longName, "Subject: A subject of thirty characters", "",
+                            "Body"}));
+
+  // Record names too long for the header; a short name line only fills it.
+  Text u(Lines({"\x1E" "Gateway Person", "Body"}));
+  ExtendQwkeLines(u.buf, FullNames{receiver, longName, "Hi"}, u.length, block);
+  EXPECT_EQ(block.Sender(), common::PadRight("Gateway Person", 25));
+  EXPECT_EQ(u.str(), Lines({"To: " + receiver, "", "Body"}));
+
+  Text v(Lines({"\x1F" "Short Receiver", "Body"}));
+  ExtendQwkeLines(v.buf, FullNames{"All", "Bob", "Hi"}, v.length, block);
+  EXPECT_EQ(block.Receiver(), common::PadRight("Short Receiver", 25));
+  EXPECT_EQ(v.str(), Lines({"Body"}));
+}
+
 TEST(ExtendHeaderLines, NeverWritesPastTheBuffer) {
   std::string longName(40, 'N');
   std::string s = Lines({"\x1E" + longName, "Body"});
