@@ -63,6 +63,7 @@ bool DecodeReplyHeader(std::span<const uint8_t, kBlockSize> block, const HeaderI
     common::TranslateText(h.data() + rephdr::kSubject, rephdr::kNameWidth);
   }
   std::copy_n(h.data() + rephdr::kReceiver, rephdr::kNameWidth, state.toField.begin());
+  std::copy_n(h.data() + rephdr::kSender, rephdr::kNameWidth, state.fromField.begin());
 
   uint8_t status = h[rephdr::kStatus];
   state.privacy = (status == ' ' || status == '-') ? 0 : 2;

@@ -66,6 +66,8 @@ struct ReplyState {
   std::string subjectOverride;   // up to 30
   // The To field (25 characters, translated when the character sets differ).
   std::array<uint8_t, rephdr::kNameWidth> toField{};
+  std::array<uint8_t, rephdr::kNameWidth> fromField{};  // likewise
+  bool qwkeLines = false;  // the text began with a QWKE reader's lines
   // Posting reads receivers into this record.
   std::unique_ptr<hostdata::UserRecord> receiver;
 };

@@ -175,7 +175,9 @@ ReplyOutcome ReadReplyText(uint32_t& position) {
     commands::ProcessCommandMessage(s.subject, s.conference, buffer);
     return kCommandMessage;
   }
-  return PostReply(s, buffer) ? kInstalled : kRejected;
+  const bool posted = PostReply(s, buffer);
+  if (s.qwkeLines) ctx.doorUser->SetReaderFlags(ctx.doorUser->ReaderFlags() | hostdata::kReaderQwke);
+  return posted ? kInstalled : kRejected;
 }
 
 void ReportRejection(uint16_t& running, uint16_t& rejected) {

@@ -103,6 +103,38 @@ std::string FindHeaderLine(std::string_view keyword, bool remove, LineBuffer& bu
   }
 }
 
+bool TakeQwkeLines(ReplyState& state, LineBuffer& buffer) {
+  state.extendedReceiver.clear();
+  state.subjectOverride.clear();
+  state.qwkeLines = false;
+  auto field = [](const auto& bytes) {
+    return common::UpperText(common::TrimText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  };
+  const std::string to = field(state.toField), from = field(state.fromField);
+  const std::string subject = common::UpperText(common::TrimText(state.subject));
+  std::string_view line;
+  while (true) {
+    size_t offset = 0;
+    if (!NextLine(buffer, offset, line)) break;
+    const std::string upper = common::UpperText(line);
+    const std::string* shown = nullptr;
+    size_t key = 0;
+    if (upper.starts_with("TO:")) shown = &to, key = 3;
+    else if (upper.starts_with("FROM:")) shown = &from, key = 5;
+    else if (upper.starts_with("SUBJECT:")) shown = &subject, key = 8;
+    if (!shown) break;
+    const std::string value = common::TrimText(line.substr(key));
+    if (value.size() <= rephdr::kNameWidth || shown->empty() || !common::UpperText(value).starts_with(*shown)) break;
+    if (key == 3) state.extendedReceiver = common::Cut(value, kMaxHeaderValue);
+    if (key == 8) state.subjectOverride = common::Cut(value, kMaxHeaderValue);
+    RemoveLine(buffer, 0);
+    state.qwkeLines = true;
+  }
+  size_t offset = 0;
+  if (state.qwkeLines && NextLine(buffer, offset, line) && line.empty() && offset < buffer.used) RemoveLine(buffer, 0);
+  return state.qwkeLines;
+}
+
 int32_t FindReceiver(ReplyState& state) {
   const std::string to = TrimmedReceiver(state);
   int32_t user = hostdata::FindUser(to);
@@ -159,11 +191,13 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
   uint8_t flags = ctx.board->ConferenceFlags(conf);
   const bool alias = flags & kAliasConference;
 
-  state.extendedReceiver = FindHeaderLine("XTO:", true, buffer);
+  // A reader's QWKE lines first; lines the caller typed win over them.
+  TakeQwkeLines(state, buffer);
+  if (std::string x = FindHeaderLine("XTO:", true, buffer); !x.empty()) state.extendedReceiver = x;
   if (state.extendedReceiver.empty()) state.extendedReceiver = FindHeaderLine("TO:", false, buffer);
   // These values come from lines that were translated with the rest of the
   // text: they are in the board's character set already.
-  state.subjectOverride = FindHeaderLine("XSUBJECT:", true, buffer);
+  if (std::string x = FindHeaderLine("XSUBJECT:", true, buffer); !x.empty()) state.subjectOverride = x;
 
   hostdata::MessageHeader parent;
   if (state.toUser == -1 && state.extendedReceiver.empty()) {

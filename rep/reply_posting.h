@@ -33,6 +33,13 @@ uint16_t PostDoorMessage(LineBuffer& buffer, int conf, int from, int to, uint8_t
 // remove the line is taken out of the buffer.
 std::string FindHeaderLine(std::string_view keyword, bool remove, LineBuffer& buffer);
 
+// Takes out the lines a QWKE reader puts in front of the text for values
+// its header holds cut: "To:", "From:" and "Subject:" lines whose value is
+// longer than the header field and begins with it, and the empty line after
+// them. The To and Subject values become the extended receiver and the
+// subject override (both emptied first). True when there were such lines.
+bool TakeQwkeLines(ReplyState& state, LineBuffer& buffer);
+
 // The receiver by the To field, the gateway accounts (names beginning with
 // two blanks) and the extended receiver; a negative value when none is found.
 int32_t FindReceiver(ReplyState& state);

@@ -228,6 +228,27 @@ TEST_F(ImportTest, RepliesArePostedWithReceiverReferenceAndNameLines) {
   EXPECT_NE(activity.find("MAIN message     1  All"), std::string::npos) << activity;
 }
 
+// A QWKE reader's whole receiver and subject: the message goes to the user
+// named and is stored as its writer wrote it; the door learns the reader
+// speaks QWKE.
+TEST_F(ImportTest, QwkeReaderLinesGiveWholeReceiverAndSubject) {
+  hostdata::UserRecord chris = zt::BulkUser("CHRISTOPHER ALEXANDER SMITH");
+  zt::Join(chris, kMain, 0);
+  zt::PutUser(b, 6, chris);
+  const std::string name = "Christopher Alexander Smith", subject = "A subject line that is forty chars long!";
+  RepMessage m = Msg(name.substr(0, 25), kMain, {"To: " + name, "Subject: " + subject, "", "Hello Chris", "", "---"});
+  m.subject = subject.substr(0, 25);
+  WritePacket({m});
+  EXPECT_FALSE(ctx.doorUser->ReaderSpeaksQwke());
+  Run();
+  EXPECT_TRUE(Has(log, "    1  Christopher Alexander Smi  MAIN                              4")) << log;
+  hostdata::MessageHeader h = Stored(kMain, 4);
+  EXPECT_EQ(h.ToUser(), 6);
+  EXPECT_EQ(h.Subject(), subject.substr(0, 30));
+  EXPECT_EQ(StoredLines(kMain, 4), (std::vector<std::string>{"\x1F" + name, "Hello Chris", "", "---"}));
+  EXPECT_TRUE(ctx.doorUser->ReaderSpeaksQwke());
+}
+
 std::string Numbered(int n, const std::string& text) { return common::SpacePad(n, 5) + "  " + text; }
 
 TEST_F(ImportTest, EveryRejectionHasItsReasonAndTheReadingGoesOn) {

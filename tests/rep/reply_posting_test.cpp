@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace zelk::rep;
 
 TEST(FindHeaderLine, OnlyTheLeadingBlockOfKeywordLinesIsSearched) {
@@ -71,4 +73,40 @@ TEST(TextLineCount, ASingleEmptyLineIsNoText) {
   EXPECT_EQ(TextLineCount(buffer), 2);
   ASSERT_TRUE(SetBufferLines(buffer, {}));
   EXPECT_EQ(TextLineCount(buffer), 0);
+}
+
+// The lines a QWKE reader puts in front of the text for values its header
+// cuts at 25 characters: taken out, with their values; lines a caller typed
+// stay for the header-line rules.
+TEST(TakeQwkeLines, OnlyTheReadersLinesForCutFieldsAreTaken) {
+  const std::string name = "Christopher Alexander Smith", subject = "A subject line that is forty chars long!";
+  struct Case {
+    std::string to, from, subj;
+    std::vector<std::string> lines;
+    bool taken;
+    std::string receiver, override;
+    std::vector<std::string> after;
+  } cases[] = {
+      {name.substr(0, 25), "OLA NORDMANN", subject.substr(0, 25),
+       {"To: " + name, "Subject: " + subject, "", "Hello", ""}, true, name, subject, {"Hello", ""}},
+      {"ALL", std::string(25, 'F'), "Hi", {"FROM: " + std::string(30, 'F'), "Hello"}, true, "", "", {"Hello"}},
+      // Typed by hand: short, or not the header's value made whole.
+      {"Bob", "OLA", "Hi", {"TO: Bob", "Hello"}, false, "", "", {"TO: Bob", "Hello"}},
+      {"BOB SMITH", "OLA", "Hi", {"To: " + name, "Hello"}, false, "", "", {"To: " + name, "Hello"}},
+      {name.substr(0, 25), "OLA", "Hi", {"Dear " + name, "To: " + name}, false, "", "", {"Dear " + name, "To: " + name}},
+  };
+  for (const auto& c : cases) {
+    ReplyState state;
+    std::fill(state.toField.begin(), state.toField.end(), ' ');
+    std::copy(c.to.begin(), c.to.end(), state.toField.begin());
+    std::fill(state.fromField.begin(), state.fromField.end(), ' ');
+    std::copy(c.from.begin(), c.from.end(), state.fromField.begin());
+    state.subject = c.subj;
+    LineBuffer buffer;
+    ASSERT_TRUE(SetBufferLines(buffer, c.lines));
+    EXPECT_EQ(TakeQwkeLines(state, buffer), c.taken) << c.lines[0];
+    EXPECT_EQ(state.extendedReceiver, c.receiver) << c.lines[0];
+    EXPECT_EQ(state.subjectOverride, c.override) << c.lines[0];
+    EXPECT_EQ(BufferLines(buffer), c.after) << c.lines[0];
+  }
 }
