@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "commands/answers.h"
 #include "commands/conference_commands.h"
 #include "commands/file_upload.h"
 #include "commands/sysop_commands.h"
@@ -161,6 +162,34 @@ int AreaSubjectCommand(std::string_view subject) {
 }
 
 }  // namespace
+
+void ReaderAreaChange(std::string_view text) {
+  const std::string line = TrimText(text);
+  const std::string word = UpperText(common::WordAt(line, 1));
+  const std::string number = common::WordAt(line, 2);
+  const std::string third = common::WordAt(line, 3);
+  const int32_t value = number.find_first_not_of("0123456789") == std::string::npos ? common::TextToLong(number) : -1;
+  const int c = value >= 0 && value <= ctx.board->ConferenceCount() ? static_cast<int>(value) : -1;
+  int n = kNoCommand;
+  if (word == "AREA" && third.find('D') != std::string::npos)
+    n = kDrop;
+  else if (word == "AREA" && third.find_first_of("apg") != std::string::npos)
+    n = kAdd;
+  else if (word == "RESET")
+    n = kSet;
+  if (n == kNoCommand || !AnnounceCommand(n, line)) return;
+  CommandLine() = c >= 0 ? UpperText(hostdata::ConferenceName(c)) : Cut(number, kCommandLineLength);
+  if (n == kDrop) return ResignConference(c);
+  if (n == kSet) {
+    const int32_t back = third.empty() ? -1 : common::TextToLong(third);
+    return ResetPointer(c, back < 0 || back == common::kBadNumber ? -1 : back);
+  }
+  // Joined already: the reader only chose what to get of it, which the
+  // door does not tell apart; the pointer stays.
+  if (c >= 0 && ctx.caller->LastRead(c) != hostdata::kNotMember)
+    return Success("  Conference " + hostdata::ConferenceName(c) + " joined");
+  JoinConference(c);
+}
 
 void ConferenceCommand(int n, int conference) {
   const std::string name = UpperText(hostdata::ConferenceName(conference));

@@ -102,6 +102,12 @@ bool AnnounceCommand(int n, std::string_view echo);
 // keyword and the conference's name.
 void ConferenceCommand(int n, int conference);
 
+// One line of a QWKE reader's TODOOR.EXT: AREA n D drops conference n,
+// AREA n with a, p or g joins it, RESET n [count] sets its pointer back;
+// each announced as written and answered as ADD, DROP and SET are. Other
+// lines are passed over.
+void ReaderAreaChange(std::string_view line);
+
 // True when ALLOW: lets command n be used.
 bool CommandAllowed(int n);
 

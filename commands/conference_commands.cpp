@@ -136,6 +136,19 @@ void SetCommand() {
   Success("  Last read pointer in " + confName + " set to " + LongToText(pointer));
 }
 
+void ResetPointer(int c, int32_t back) {
+  const std::string arg = CommandArgument();
+  if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(arg));
+  if (!MayRead(c)) return Refuse("  You have no access in conference " + Quoted(arg));
+  const hostdata::MessageRange range = hostdata::GetMessageRange(c);
+  // A pointer of 0 counts as not set (the next grab joins afresh), so the
+  // first message of a conference that starts at 1 cannot be given back.
+  const int32_t start = range.first > 1 ? range.first - 1 : range.first;
+  const int32_t pointer = back < 0 ? start : std::max<int32_t>(range.last - back, start);
+  Caller().SetLastRead(c, static_cast<uint16_t>(pointer));
+  Success("  Last read pointer in " + arg + " set to " + LongToText(pointer));
+}
+
 void PackingCommand() {
   const std::string arg = CommandArgument();
   uint8_t archiver = 0;

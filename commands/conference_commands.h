@@ -18,6 +18,10 @@ void DropCommand(int conference);
 void JoinConference(int c);
 void ResignConference(int c);
 void SetCommand();
+// A reader's RESET: the last-read pointer of conference c set back `back`
+// messages from the last, or to the first message when back is negative.
+// The command argument is the name the answer shows.
+void ResetPointer(int c, int32_t back);
 void PackingCommand();
 void FullConfCommand();
 void BulletinsCommand();

@@ -77,6 +77,21 @@ void PrintTotal(int colour, std::string_view label, int value) {
   PutLine(Colored(3, common::SpacePad(value, 3)));
 }
 
+// The area changes of a QWKE reader, sent beside the reply file; its
+// presence also tells the door the reader speaks QWKE.
+void CarryOutReaderChanges() {
+  std::string text;
+  if (!platform::ReadWholeFile(ctx.repDir + "TODOOR.EXT", text)) return;
+  ctx.doorUser->SetReaderFlags(ctx.doorUser->ReaderFlags() | hostdata::kReaderQwke);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) commands::ReaderAreaChange(std::string_view(text).substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 ReplyState& CurrentReply() { return run.reply; }
@@ -109,6 +124,8 @@ bool OpenReplyFile() {
   }
   if (size == static_cast<int64_t>(kBlockSize)) {
     PutLine(Colored(12, Bullet() + " " + ReplyFileName() + " file is empty"));
+    // A reader sends this with its area changes and nothing else.
+    CarryOutReaderChanges();
     return false;
   }
   uint32_t stamp = platform::FileDosTime(path).value_or(0);
@@ -230,6 +247,7 @@ void ImportReplyPacket() {
   }
 
   console::CloseHostFile(console::kPacketFile);
+  CarryOutReaderChanges();
   run.buffer.Release();
   hostdata::FreeUserIndex();
   run.reply.receiver.reset();

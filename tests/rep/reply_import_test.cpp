@@ -249,6 +249,43 @@ TEST_F(ImportTest, QwkeReaderLinesGiveWholeReceiverAndSubject) {
   EXPECT_TRUE(ctx.doorUser->ReaderSpeaksQwke());
 }
 
+// A QWKE reader's area changes come in TODOOR.EXT: carried out after the
+// messages and answered like the commands they stand for.
+TEST_F(ImportTest, ReaderAreaChangesAreCarriedOutAndAnswered) {
+  WritePacket({Msg("All", kMain, {"Hello"})});
+  zt::WriteFile(b.RepDir() + "TODOOR.EXT",
+                "AREA 1 D\r\nAREA 4 a\r\nAREA 2 g\r\nRESET 0 2\r\nRESET 2\r\nAREA 9 a\r\nKEYWORD qwk\r\nAREA 3 kw\r\n");
+  Run();
+  EXPECT_TRUE(Has(log, "    1  All                        MAIN                              4")) << log;
+  const std::string answers = "* Command: AREA 1 D\r\n  Conference MAIL resigned\r\n"
+                              "* Command: AREA 4 a\r\n  Conference CLOSED joined\r\n"
+                              "* Command: AREA 2 g\r\n  Conference MASKS joined\r\n"
+                              "* Command: RESET 0 2\r\n  Last read pointer in MAIN set to 2\r\n"
+                              "* Command: RESET 2\r\n  Last read pointer in MASKS set to 1\r\n"
+                              "* Command: AREA 9 a\r\n  Unable to find conference \"9\"\r\n"
+                              "---";
+  EXPECT_NE(log.find(answers), std::string::npos) << log;
+  EXPECT_EQ(ctx.caller->LastRead(kMail), 0xFFFF);
+  EXPECT_NE(ctx.caller->LastRead(kClosed), 0xFFFF);
+  EXPECT_EQ(ctx.caller->LastRead(kMain), 2);
+  EXPECT_EQ(ctx.caller->LastRead(kAlias), 1);
+  EXPECT_EQ(ctx.caller->LastRead(kNoEntry), 0);
+  EXPECT_TRUE(ctx.doorUser->ReaderSpeaksQwke());
+  std::string activity = zt::ReadFile(b.Data("ACTIV1.LOG"));
+  EXPECT_NE(activity.find("Resigned from MAIL."), std::string::npos) << activity;
+  EXPECT_NE(activity.find("Joined CLOSED"), std::string::npos) << activity;
+}
+
+// Only area changes: the reader sends a reply file without messages.
+TEST_F(ImportTest, AreaChangesWithoutMessages) {
+  WritePacket({});
+  zt::WriteFile(b.RepDir() + "TODOOR.EXT", "AREA 1 D\r\n");
+  Run();
+  EXPECT_TRUE(Has(log, "* TESTBBS.MSG file is empty")) << log;
+  EXPECT_TRUE(Has(log, "  Conference MAIL resigned")) << log;
+  EXPECT_EQ(ctx.caller->LastRead(kMail), 0xFFFF);
+}
+
 std::string Numbered(int n, const std::string& text) { return common::SpacePad(n, 5) + "  " + text; }
 
 TEST_F(ImportTest, EveryRejectionHasItsReasonAndTheReadingGoesOn) {
