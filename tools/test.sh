@@ -13,6 +13,8 @@ command -v unzip >/dev/null || need+=(unzip)
 command -v sz >/dev/null || need+=(lrzsz)
 command -v arj >/dev/null || need+=(arj)
 command -v lha >/dev/null || need+=(lhasa)
+command -v mm >/dev/null || need+=(multimail)
+command -v tmux >/dev/null || need+=(tmux)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null

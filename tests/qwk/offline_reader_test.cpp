@@ -1,0 +1,256 @@
+// The door's packets in MultiMail, a reader of today, used as a caller uses
+// it: the packet opened, messages read, answered and written, conferences
+// subscribed and unsubscribed from the reader's area list, the reply packet
+// uploaded and carried out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "hostdata/door_user.h"
+#include "hostdata/message_base.h"
+#include "hostdata/user_base.h"
+#include "tests/support/board.h"
+#include "tests/support/board_bulk.h"
+#include "tests/support/board_users.h"
+#include "tests/support/offline_reader.h"
+
+using namespace zelk;
+using namespace zelk::testing;
+
+namespace {
+
+const std::string kLongName = "Christopher Alexander Smith";              // 27
+const std::string kLongSubject = "A subject line that is forty chars long!";  // 40
+
+struct ReaderRun : ::testing::Test {
+  Board board;
+  Caller caller;
+  hostdata::UserRecord ola;
+
+  void SetUp() override {
+    if (!OfflineReaderAvailable()) GTEST_SKIP() << "mm, tmux, zip or unzip is not installed";
+    MakeBoard(board, 1);
+    InstallProgram(board, ZELK_BINARY);
+    board.config.qwkId = "TESTBBS";
+    WriteDoorConfig(board);
+    ola = BulkUser("OLA NORDMANN");
+    Join(ola, 0, 0);
+    Join(ola, 2, 0);
+    ola.SetRights(1, 0x03);  // may join LOCAL
+    PutUser(board, 1, ola);
+    hostdata::UserRecord kari = BulkUser("KARI HANSEN");
+    Join(kari, 0, 0);
+    PutUser(board, 2, kari);
+    hostdata::UserRecord chris = BulkUser("CHRISTOPHER ALEXANDER SMITH");
+    Join(chris, 0, 0);
+    PutUser(board, 3, chris);
+  }
+
+  // UseBoard made the door directory the current one; it goes with the board.
+  void TearDown() override { std::filesystem::current_path("/"); }
+
+  void Post(int conf, int16_t from, const std::string& subject, std::vector<std::string> lines) {
+    ConferenceWriter w;
+    OpenConference(w, board, conf);
+    BulkMessage m;
+    m.from = from, m.subject = subject, m.lines = std::move(lines);
+    AddMessage(w, m);
+    CloseConference(w);
+  }
+
+  void AddDoorRecord(uint8_t fileTypes, uint8_t fullConf) {
+    hostdata::DoorUserRecord d = BulkDoorUser(board, caller.doorUserId);
+    d.SetFileTypes(fileTypes);
+    d.SetFullConference(fullConf);
+    AddDoorUser(board, d);
+  }
+
+  void Download() {
+    RunResult r = RunDoorProgram(board, RunArguments(board, "QWK", caller));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_FALSE(Exists(board.Door("ZELKERR.1"))) << ReadFile(board.Door("ZELKERR.1"));
+  }
+  // The reply packet the reader saved, unpacked as the board does and
+  // carried out; what the caller was told.
+  std::string Upload(OfflineReader& reader) {
+    EXPECT_TRUE(reader.UnpackReply("TESTBBS", board.RepDir()));
+    RunResult r = RunDoorProgram(board, RunArguments(board, "REP", caller));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(Exists(board.Door("ZELKERR.1"))) << ReadFile(board.Door("ZELKERR.1"));
+    return r.output;
+  }
+
+  // The reader's area list, past the question about bulletins and files.
+  void AreaList(OfflineReader& reader) {
+    ASSERT_TRUE(reader.WaitFor("Areas"));
+    if (reader.Screen().find("View bulletins") != std::string::npos) reader.Key("n");
+  }
+  // The reply total of the area list.
+  static std::string Replies(int n) {
+    return "Letters written by you" + std::string(32, ' ') + std::to_string(n);
+  }
+
+  hostdata::UserRecord StoredUser(int n) {
+    std::string users = ReadFile(board.Data("users.dat"));
+    hostdata::UserRecord u;
+    std::copy_n(users.data() + 1024 * n, 1024, reinterpret_cast<char*>(u.raw.data()));
+    return u;
+  }
+  hostdata::DoorUserRecord StoredDoorUser() {
+    std::string door = ReadFile(board.Door("ZELKUSER.DAT"));
+    hostdata::DoorUserRecord d;
+    std::copy_n(door.data(), d.raw.size(), reinterpret_cast<char*>(d.raw.data()));
+    return d;
+  }
+  // Message n of a conference: header and text lines.
+  hostdata::MessageHeader Stored(int conf, uint16_t n, std::vector<std::string>& lines) {
+    UseBoard(board);
+    int32_t at = hostdata::FindMessage(n, conf);
+    EXPECT_GE(at, 0);
+    hostdata::MessageHeader h = hostdata::ReadMessageHeader(static_cast<uint32_t>(at), conf);
+    std::vector<uint8_t> text(h.TextLength());
+    hostdata::ReadMessageText(conf, h.TextOffset(), text);
+    lines.clear();
+    for (size_t p = 0; p < text.size(); p += 1 + text[p])
+      lines.emplace_back(reinterpret_cast<const char*>(text.data() + p + 1), text[p]);
+    return h;
+  }
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(ReaderRun, ReadAnswerWriteSubscribeAndUploadThenWholeValuesComeBack) {
+  Post(0, 2, "Question", {"What now?"});
+  Post(2, 2, "Nordic news", {"Hei"});
+  AddDoorRecord(0x03, 1);  // index files and DOOR.ID; all conferences listed
+  Download();
+
+  OfflineReader reader;
+  reader.Open(board.QwkDir(), "TESTBBS");
+  AreaList(reader);
+  ASSERT_TRUE(reader.WaitFor("QWKE"));  // the reader took up the offer
+  reader.Key("L");
+  reader.Key("L");
+  ASSERT_TRUE(reader.WaitFor("All Areas"));
+  ASSERT_TRUE(reader.MoveTo("1  LOCAL"));
+  reader.Key("S");
+  ASSERT_TRUE(reader.WaitFor("+     1  LOCAL"));
+  ASSERT_TRUE(reader.MoveTo("2  NORDIC"));
+  reader.Key("U");
+  ASSERT_TRUE(reader.WaitFor("-     2  NORDIC"));
+
+  // Read the message and answer it.
+  ASSERT_TRUE(reader.MoveTo("0  MAIN"));
+  reader.Key("Enter");
+  ASSERT_TRUE(reader.WaitFor("Question"));
+  reader.Key("Enter");
+  ASSERT_TRUE(reader.WaitFor("What now?"));
+  reader.NextText({"Read the manual, Kari."});
+  reader.Key("R");
+  ASSERT_TRUE(reader.WaitFor("Reply goes to area"));
+  reader.Key("Enter");
+  ASSERT_TRUE(reader.WaitFor("Subj: Re: Question"));
+  reader.Key("Enter");
+  ASSERT_TRUE(reader.WaitFor("Stat:"));
+  reader.Key("q");
+  ASSERT_TRUE(reader.WaitFor("Msg#"));
+  reader.Key("q");
+  ASSERT_TRUE(reader.WaitFor(Replies(1)));
+
+  // A new message to a name and with a subject longer than 25 characters.
+  ASSERT_TRUE(reader.MoveTo("0  MAIN"));
+  reader.NextText({"Hello Christopher.", "", "Welcome to the board."});
+  reader.Key("E");
+  ASSERT_TRUE(reader.WaitForCursorAt("Subj:"));
+  reader.Key("Up");
+  ASSERT_TRUE(reader.WaitForCursorAt("To:"));
+  for (int i = 0; i < 3; ++i) reader.Key("BSpace");
+  reader.Type(kLongName);
+  reader.Key("Enter");
+  ASSERT_TRUE(reader.WaitForCursorAt("Subj:"));
+  reader.Type(kLongSubject);
+  reader.Key("Enter");
+  ASSERT_TRUE(reader.WaitFor(Replies(2)));
+  reader.Key("q");
+  ASSERT_TRUE(reader.WaitForExit());
+
+  std::string told = Upload(reader);
+  EXPECT_TRUE(Has(told, "    1  KARI HANSEN                MAIN                              2")) << told;
+  EXPECT_TRUE(Has(told, "    2  Christopher Alexander Smi  MAIN                              3")) << told;
+  EXPECT_TRUE(Has(told, " Command: AREA 1 a\r\n  Conference LOCAL joined")) << told;
+  EXPECT_TRUE(Has(told, " Command: AREA 2 D\r\n  Conference NORDIC resigned")) << told;
+  EXPECT_FALSE(Has(told, "Rejected")) << told;
+
+  std::vector<std::string> lines;
+  hostdata::MessageHeader reply = Stored(0, 2, lines);
+  EXPECT_EQ(reply.ToUser(), 2);
+  EXPECT_EQ(reply.ReplyTo(), 1);
+  EXPECT_EQ(reply.Subject(), "Re: Question");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Read the manual, Kari.");
+  hostdata::MessageHeader letter = Stored(0, 3, lines);
+  EXPECT_EQ(letter.ToUser(), 3);
+  EXPECT_EQ(letter.Subject(), kLongSubject.substr(0, 30));
+  ASSERT_GE(lines.size(), 4u);
+  // As written: the reader's To: and Subject: lines are not kept.
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+            (std::vector<std::string>{"\x1F" + kLongName, "Hello Christopher.", "", "Welcome to the board."}));
+
+  hostdata::UserRecord stored = StoredUser(1);
+  EXPECT_NE(stored.LastRead(1), 0xFFFF);
+  EXPECT_EQ(stored.LastRead(2), 0xFFFF);
+  EXPECT_NE(stored.LastRead(0), 0xFFFF);
+  EXPECT_TRUE(StoredDoorUser().ReaderSpeaksQwke());
+
+  // The next packet: the reader shows the letter's whole receiver and
+  // subject, and the text as written.
+  hostdata::UserRecord again = StoredUser(1);
+  again.SetOwnMessages(1);
+  PutUser(board, 1, again);
+  Download();
+  reader.Open(board.QwkDir(), "TESTBBS");
+  AreaList(reader);
+  ASSERT_TRUE(reader.MoveTo("0  MAIN"));
+  reader.Key("Enter");
+  ASSERT_TRUE(reader.WaitFor("Msg#"));
+  ASSERT_TRUE(reader.MoveTo("A subject line"));
+  reader.Key("Enter");
+  ASSERT_TRUE(reader.WaitFor("Hello Christopher."));
+  std::string screen = reader.Screen();
+  EXPECT_TRUE(Has(screen, "To: " + kLongName)) << screen;
+  EXPECT_TRUE(Has(screen, "Subj: " + kLongSubject.substr(0, 30))) << screen;
+  EXPECT_FALSE(Has(screen, "\nTo: ")) << screen;
+  EXPECT_FALSE(Has(screen, "Subject:")) << screen;
+}
+
+TEST_F(ReaderRun, AnEmptyPacketOpensShowsTheWelcomeAndTakesAMessage) {
+  WriteFile(board.Door("ZELKWELC.TXT"), "Welcome to the test board\r\n");
+  AddDoorRecord(0x0B, 0);  // with the welcome screen; FULLCONF off
+  Download();
+
+  OfflineReader reader;
+  reader.Open(board.QwkDir(), "TESTBBS");
+  ASSERT_TRUE(reader.WaitFor("Welcome to the test board"));
+  reader.Key("q");
+  AreaList(reader);
+  ASSERT_TRUE(reader.MoveTo("0  MAIN"));
+  reader.NextText({"Anyone here?"});
+  reader.Key("E");
+  ASSERT_TRUE(reader.WaitForCursorAt("Subj:"));
+  reader.Type("Hello");
+  reader.Key("Enter");
+  ASSERT_TRUE(reader.WaitFor(Replies(1)));
+  reader.Key("q");
+  ASSERT_TRUE(reader.WaitForExit());
+
+  std::string told = Upload(reader);
+  EXPECT_TRUE(Has(told, "    1  All                        MAIN                              1")) << told;
+  std::vector<std::string> lines;
+  hostdata::MessageHeader h = Stored(0, 1, lines);
+  EXPECT_EQ(h.Subject(), "Hello");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Anyone here?");
+}
