@@ -86,6 +86,16 @@ struct ReaderRun : ::testing::Test {
     ASSERT_TRUE(reader.WaitFor("Areas"));
     if (reader.Screen().find("View bulletins") != std::string::npos) reader.Key("n");
   }
+  // From the area list into an area and its letter, shown in the letter
+  // window with the given text.
+  void ReadLetter(OfflineReader& reader, const std::string& area, const std::string& letter, const std::string& text) {
+    ASSERT_TRUE(reader.MoveTo(area));
+    reader.Key("Enter");
+    ASSERT_TRUE(reader.WaitFor("Msg#"));
+    ASSERT_TRUE(reader.MoveTo(letter));
+    reader.Key("Enter");
+    ASSERT_TRUE(reader.WaitFor(text));
+  }
   // The reply total of the area list.
   static std::string Replies(int n) {
     return "Letters written by you" + std::string(32, ' ') + std::to_string(n);
@@ -126,11 +136,11 @@ TEST_F(ReaderRun, ReadAnswerWriteSubscribeAndUploadThenWholeValuesComeBack) {
   Post(0, 2, "Question", {"What now?"});
   Post(2, 2, "Nordic news", {"Hei"});
   AddDoorRecord(0x03, 1);  // index files and DOOR.ID; all conferences listed
-  Download();
+  ASSERT_NO_FATAL_FAILURE(Download());
 
   OfflineReader reader;
   reader.Open(board.QwkDir(), "TESTBBS");
-  AreaList(reader);
+  ASSERT_NO_FATAL_FAILURE(AreaList(reader));
   ASSERT_TRUE(reader.WaitFor("QWKE"));  // the reader took up the offer
   reader.Key("L");
   reader.Key("L");
@@ -143,11 +153,7 @@ TEST_F(ReaderRun, ReadAnswerWriteSubscribeAndUploadThenWholeValuesComeBack) {
   ASSERT_TRUE(reader.WaitFor("-     2  NORDIC"));
 
   // Read the message and answer it.
-  ASSERT_TRUE(reader.MoveTo("0  MAIN"));
-  reader.Key("Enter");
-  ASSERT_TRUE(reader.WaitFor("Question"));
-  reader.Key("Enter");
-  ASSERT_TRUE(reader.WaitFor("What now?"));
+  ASSERT_NO_FATAL_FAILURE(ReadLetter(reader, "0  MAIN", "Question", "What now?"));
   reader.NextText({"Read the manual, Kari."});
   reader.Key("R");
   ASSERT_TRUE(reader.WaitFor("Reply goes to area"));
@@ -210,15 +216,10 @@ TEST_F(ReaderRun, ReadAnswerWriteSubscribeAndUploadThenWholeValuesComeBack) {
   hostdata::UserRecord again = StoredUser(1);
   again.SetOwnMessages(1);
   PutUser(board, 1, again);
-  Download();
+  ASSERT_NO_FATAL_FAILURE(Download());
   reader.Open(board.QwkDir(), "TESTBBS");
-  AreaList(reader);
-  ASSERT_TRUE(reader.MoveTo("0  MAIN"));
-  reader.Key("Enter");
-  ASSERT_TRUE(reader.WaitFor("Msg#"));
-  ASSERT_TRUE(reader.MoveTo("A subject line"));
-  reader.Key("Enter");
-  ASSERT_TRUE(reader.WaitFor("Hello Christopher."));
+  ASSERT_NO_FATAL_FAILURE(AreaList(reader));
+  ASSERT_NO_FATAL_FAILURE(ReadLetter(reader, "0  MAIN", "A subject line", "Hello Christopher."));
   std::string screen = reader.Screen();
   EXPECT_TRUE(Has(screen, "To: " + kLongName)) << screen;
   EXPECT_TRUE(Has(screen, "Subj: " + kLongSubject.substr(0, 30))) << screen;
@@ -229,13 +230,13 @@ TEST_F(ReaderRun, ReadAnswerWriteSubscribeAndUploadThenWholeValuesComeBack) {
 TEST_F(ReaderRun, AnEmptyPacketOpensShowsTheWelcomeAndTakesAMessage) {
   WriteFile(board.Door("ZELKWELC.TXT"), "Welcome to the test board\r\n");
   AddDoorRecord(0x0B, 0);  // with the welcome screen; FULLCONF off
-  Download();
+  ASSERT_NO_FATAL_FAILURE(Download());
 
   OfflineReader reader;
   reader.Open(board.QwkDir(), "TESTBBS");
   ASSERT_TRUE(reader.WaitFor("Welcome to the test board"));
   reader.Key("q");
-  AreaList(reader);
+  ASSERT_NO_FATAL_FAILURE(AreaList(reader));
   ASSERT_TRUE(reader.MoveTo("0  MAIN"));
   reader.NextText({"Anyone here?"});
   reader.Key("E");
