@@ -29,7 +29,7 @@ struct ReaderRun : ::testing::Test {
   hostdata::UserRecord ola;
 
   void SetUp() override {
-    if (!OfflineReaderAvailable()) GTEST_SKIP() << "mm, tmux, zip or unzip is not installed";
+    if (!OfflineReaderAvailable()) GTEST_SKIP() << "mm or tmux is not installed";
     MakeBoard(board, 1);
     InstallProgram(board, ZELK_BINARY);
     board.config.qwkId = "TESTBBS";

@@ -71,7 +71,7 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 bool OfflineReaderAvailable() {
-  return std::system("{ command -v mm && command -v tmux && command -v zip && command -v unzip; } >/dev/null 2>&1") == 0;
+  return std::system("{ command -v mm && command -v tmux; } >/dev/null 2>&1") == 0;
 }
 
 OfflineReader::OfflineReader() {

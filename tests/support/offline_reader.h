@@ -10,7 +10,7 @@
 
 namespace zelk::testing {
 
-// True when mm, tmux, zip and unzip can be run.
+// True when mm and tmux can be run (zip and unzip are the board's tools).
 bool OfflineReaderAvailable();
 
 struct OfflineReader {
