@@ -1,9 +1,7 @@
 #include "tests/support/offline_reader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,7 +105,7 @@ OfflineReader::~OfflineReader() {
   if (running_) Tmux("kill-server");
 }
 
-std::string OfflineReader::Tmux(const std::string& args) { return Run("tmux -L " + socket_ + " " + args); }
+std::string OfflineReader::Tmux(const std::string& args) { return Run("tmux -S " + Quote(socket_) + " " + args); }
 
 void OfflineReader::Open(const std::string& qwkDir, const std::string& id) {
   const std::string packet = home.File("mmail/down/" + id + ".QWK");
@@ -117,8 +115,8 @@ void OfflineReader::Open(const std::string& qwkDir, const std::string& id) {
   // A tmux server of its own for every packet: one that is still going
   // away would take the new session with it.
   if (running_) Tmux("kill-server");
-  static std::atomic<int> count{0};
-  socket_ = "zelk-mm-" + std::to_string(getpid()) + "-" + std::to_string(count++);
+  // In the reader's home, so that it goes with it.
+  socket_ = home.File("tmux-" + std::to_string(opened_++));
   const std::string command = "env HOME=" + Quote(home.path) + " TERM=screen LC_ALL=C mm " + Quote(packet) +
                               "; echo MM-ENDED; sleep 600";
   Tmux("-f /dev/null new-session -d -s mm -x 80 -y 25 " + Quote(command));

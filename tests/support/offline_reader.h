@@ -50,6 +50,7 @@ struct OfflineReader {
  private:
   std::string Tmux(const std::string& args);
   std::string socket_;
+  int opened_ = 0;
   bool running_ = false;
 };
 
