@@ -108,7 +108,8 @@ bool TakeQwkeLines(ReplyState& state, LineBuffer& buffer) {
   state.subjectOverride.clear();
   state.qwkeLines = false;
   auto field = [](const auto& bytes) {
-    return common::UpperText(common::TrimText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return common::UpperText(common::TrimText(text));
   };
   const std::string to = field(state.toField), from = field(state.fromField);
   const std::string subject = common::UpperText(common::TrimText(state.subject));

@@ -289,8 +289,9 @@ TEST(GrabMessages, QwkeReadersGetWholeValuesAsPlainLines) {
     auto packet = ReadPacket(g.Qwk("MESSAGES.DAT"));
     ASSERT_EQ(packet.size(), 1u);
     EXPECT_EQ(packet[0].header.Receiver(), "Christopher Alexander Smi");
-    EXPECT_EQ(packet[0].text, qwke ? "To: Christopher Alexander Smith\xE3Subject: " + subject + "\xE3\xE3" "Body"
-                                   : "\xFF@TO     :Christopher Alexander Smith\xE3\xFF@SUBJECT:" + subject + "\xE3" "Body");
+    const std::string lines = qwke ? "To: Christopher Alexander Smith\xE3Subject: " + subject + "\xE3\xE3"
+                                   : "\xFF@TO     :Christopher Alexander Smith\xE3\xFF@SUBJECT:" + subject + "\xE3";
+    EXPECT_EQ(packet[0].text, lines + "Body");
   }
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "hostdata/door_user.h"
 #include "hostdata/message_base.h"
@@ -22,6 +24,8 @@ namespace {
 
 const std::string kLongName = "Christopher Alexander Smith";              // 27
 const std::string kLongSubject = "A subject line that is forty chars long!";  // 40
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 struct ReaderRun : ::testing::Test {
   Board board;
@@ -96,6 +100,32 @@ struct ReaderRun : ::testing::Test {
     reader.Key("Enter");
     ASSERT_TRUE(reader.WaitFor(text));
   }
+  // The area list with every area, whatever it showed.
+  // L steps through the views (two or three); each step is waited for.
+  void AllAreas(OfflineReader& reader) {
+    auto title = [&] {
+      std::string screen = reader.Screen();
+      size_t at = screen.find(" Areas"), bar = screen.rfind('|', at);
+      return at == std::string::npos || bar == std::string::npos ? std::string() : screen.substr(bar, at - bar);
+    };
+    for (int i = 0; i < 3 && title() != "| All"; ++i) {
+      const std::string before = title();
+      reader.Key("L");
+      for (int wait = 0; wait < 400 && title() == before; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(reader.WaitFor("All Areas"));
+  }
+  // Subscribe to LOCAL and unsubscribe from NORDIC in the area list.
+  void ChangeAreas(OfflineReader& reader) {
+    ASSERT_NO_FATAL_FAILURE(AllAreas(reader));
+    ASSERT_TRUE(reader.MoveTo("1  LOCAL"));
+    reader.Key("S");
+    ASSERT_TRUE(reader.WaitFor("+     1  LOCAL"));
+    ASSERT_TRUE(reader.MoveTo("2  NORDIC"));
+    reader.Key("U");
+    ASSERT_TRUE(reader.WaitFor("-     2  NORDIC"));
+  }
   // The reply total of the area list.
   static std::string Replies(int n) {
     return "Letters written by you" + std::string(32, ' ') + std::to_string(n);
@@ -128,8 +158,6 @@ struct ReaderRun : ::testing::Test {
   }
 };
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 }  // namespace
 
 TEST_F(ReaderRun, ReadAnswerWriteSubscribeAndUploadThenWholeValuesComeBack) {
@@ -142,15 +170,7 @@ TEST_F(ReaderRun, ReadAnswerWriteSubscribeAndUploadThenWholeValuesComeBack) {
   reader.Open(board.QwkDir(), "TESTBBS");
   ASSERT_NO_FATAL_FAILURE(AreaList(reader));
   ASSERT_TRUE(reader.WaitFor("QWKE"));  // the reader took up the offer
-  reader.Key("L");
-  reader.Key("L");
-  ASSERT_TRUE(reader.WaitFor("All Areas"));
-  ASSERT_TRUE(reader.MoveTo("1  LOCAL"));
-  reader.Key("S");
-  ASSERT_TRUE(reader.WaitFor("+     1  LOCAL"));
-  ASSERT_TRUE(reader.MoveTo("2  NORDIC"));
-  reader.Key("U");
-  ASSERT_TRUE(reader.WaitFor("-     2  NORDIC"));
+  ASSERT_NO_FATAL_FAILURE(ChangeAreas(reader));
 
   // Read the message and answer it.
   ASSERT_NO_FATAL_FAILURE(ReadLetter(reader, "0  MAIN", "Question", "What now?"));
@@ -254,4 +274,30 @@ TEST_F(ReaderRun, AnEmptyPacketOpensShowsTheWelcomeAndTakesAMessage) {
   EXPECT_EQ(h.Subject(), "Hello");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "Anyone here?");
+}
+
+// A reader without QWKE (the packet without TOREADER.EXT): Subscribe and
+// Unsubscribe come as messages to ZELK with ADD and DROP as their subjects.
+TEST_F(ReaderRun, PlainQwkReaderSubscribesWithAddAndDropMessages) {
+  Post(2, 2, "Nordic news", {"Hei"});
+  AddDoorRecord(0x03, 1);
+  ASSERT_NO_FATAL_FAILURE(Download());
+  std::filesystem::remove(board.QwkDir() + "TOREADER.EXT");
+
+  OfflineReader reader;
+  reader.Open(board.QwkDir(), "TESTBBS");
+  ASSERT_NO_FATAL_FAILURE(AreaList(reader));
+  ASSERT_FALSE(Has(reader.Screen(), "QWKE")) << reader.Screen();
+  ASSERT_NO_FATAL_FAILURE(ChangeAreas(reader));
+  reader.Key("q");
+  ASSERT_TRUE(reader.WaitForExit());
+
+  std::string told = Upload(reader);
+  EXPECT_TRUE(Has(told, " Command: ADD LOCAL\r\n  Conference LOCAL joined")) << told;
+  EXPECT_TRUE(Has(told, " Command: DROP NORDIC\r\n  Conference NORDIC resigned")) << told;
+  EXPECT_TRUE(Has(told, "Command Messages   :   2")) << told;
+  hostdata::UserRecord stored = StoredUser(1);
+  EXPECT_NE(stored.LastRead(1), 0xFFFF);
+  EXPECT_EQ(stored.LastRead(2), 0xFFFF);
+  EXPECT_FALSE(StoredDoorUser().ReaderSpeaksQwke());
 }

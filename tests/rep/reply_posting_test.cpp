@@ -93,7 +93,8 @@ TEST(TakeQwkeLines, OnlyTheReadersLinesForCutFieldsAreTaken) {
       // Typed by hand: short, or not the header's value made whole.
       {"Bob", "OLA", "Hi", {"TO: Bob", "Hello"}, false, "", "", {"TO: Bob", "Hello"}},
       {"BOB SMITH", "OLA", "Hi", {"To: " + name, "Hello"}, false, "", "", {"To: " + name, "Hello"}},
-      {name.substr(0, 25), "OLA", "Hi", {"Dear " + name, "To: " + name}, false, "", "", {"Dear " + name, "To: " + name}},
+      {name.substr(0, 25), "OLA", "Hi", {"Dear " + name, "To: " + name}, false, "", "",
+       {"Dear " + name, "To: " + name}},
   };
   for (const auto& c : cases) {
     ReplyState state;
