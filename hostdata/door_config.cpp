@@ -36,10 +36,20 @@ std::string* TextField(DoorConfig& c, int which) {
   }
 }
 
+// TrimText removes blanks only; a tab typed around a key or a value is a
+// blank to the SysOp who typed it, and must not end up in a file name.
+std::string TrimBlanks(std::string_view text) {
+  text = text.substr(0, 80);
+  size_t end = text.find_last_not_of(" \t");
+  if (end == std::string_view::npos) return std::string();
+  size_t start = text.find_first_not_of(" \t");
+  return std::string(text.substr(start, end + 1 - start));
+}
+
 // Handles one line; the number of key lines it counts (0 or 1), or -1 for
 // the line that makes the file invalid.
 int HandleLine(std::string_view rawLine, DoorConfig& config) {
-  std::string u = common::TrimText(rawLine.substr(0, 80));
+  std::string u = TrimBlanks(rawLine.substr(0, 80));
   std::string l = common::UpperText(u);
   if (l.empty()) return 0;
   unsigned char first = static_cast<unsigned char>(l[0]);
@@ -48,8 +58,8 @@ int HandleLine(std::string_view rawLine, DoorConfig& config) {
   for (const Key& k : kKeys) {
     std::string_view key = k.key;
     if (l.compare(0, key.size(), key) != 0) continue;
-    std::string fromU = common::TrimText(std::string_view(u).substr(key.size()));
-    std::string fromL = common::TrimText(std::string_view(l).substr(key.size()));
+    std::string fromU = TrimBlanks(std::string_view(u).substr(key.size()));
+    std::string fromL = TrimBlanks(std::string_view(l).substr(key.size()));
     switch (k.kind) {
       case Kind::Number: {
         int32_t v = common::TextToLong(fromU);

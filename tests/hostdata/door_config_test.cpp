@@ -61,6 +61,23 @@ TEST(DoorConfig, RejectionsAndCounting) {
   EXPECT_FALSE(off.spaceMonitor);
 }
 
+// Editors put tabs where blanks were meant; a tab must never reach a value
+// (the QWK-ID names the packet files).
+TEST(DoorConfig, TabsAroundKeysAndValuesAreBlanks) {
+  std::string text = kComplete;
+  auto replace = [&](const std::string& from, const std::string& to) { text.replace(text.find(from), from.size(), to); };
+  replace("  qwk-id: fjordheimbbs", "qwk-id:\tfjord\t");
+  replace("WORKPATH: d:\\work\\", "\tWORKPATH:\td:\\work\\ \t");
+  replace("GRABLIMIT: -1", "GRABLIMIT:\t-1\t");
+  replace("EXTRA: Mixed Case", "EXTRA:\tMixed\tCase");
+  DoorConfig c;
+  ASSERT_TRUE(ParseDoorConfig(text, c));
+  EXPECT_EQ(c.qwkId, "FJORD");
+  EXPECT_EQ(c.workPath, "D:\\WORK\\");
+  EXPECT_EQ(c.limits[kGrabLimit], -1);
+  EXPECT_EQ(c.extra, "Mixed\tCase");  // inside a value a tab stays
+}
+
 TEST(MbbsConfig, AddressRulesAndNodeMarkers) {
   MbbsConfig m;
   m.SetConferenceName(76, "SEVENTYSIX");
