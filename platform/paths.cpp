@@ -121,9 +121,10 @@ std::string ProgramPath(std::string_view argv0) {
       while (i <= all.size()) {
         size_t colon = all.find(':', i);
         if (colon == std::string::npos) colon = all.size();
-        std::string dir = all.substr(i, colon - i);
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
+        // An empty entry of PATH is the current directory.
+        std::string candidate = colon == i ? std::string(".") : all.substr(i, colon - i);
+        candidate += '/';
+        candidate += name;
         if (access(candidate.c_str(), X_OK) == 0) {
           name = candidate;
           break;
