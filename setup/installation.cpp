@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -235,16 +234,6 @@ void MakeUserFiles() {
   }
 }
 
-// The host's own spelling of a path, for the scripts that the host runs: a
-// drive letter mapped, the letter case found on disk.
-std::string HostPath(const std::string& path) {
-  std::optional<std::string> native = platform::NativePath(path);
-  if (!native) return path;
-  if (!path.empty() && (path.back() == '\\' || path.back() == '/') && (native->empty() || native->back() != '/'))
-    *native += '/';
-  return *native;
-}
-
 void OfferScripts(const hostdata::DoorConfig& config, const hostdata::MbbsConfig& board,
                   const std::string& doorDir) {
   Say(11, "Do you wish to create the MBBS script files (XGZELK.xxx) needed");
@@ -258,9 +247,10 @@ void OfferScripts(const hostdata::DoorConfig& config, const hostdata::MbbsConfig
   Say(11, values.fast ? "Great, the fast startup option will be used!"
                       : "Ok, if you have some disk cache it doesn't matter much.");
   Say(11, "Creating the script files now...");
-  values.workPath = HostPath(config.workPath);
+  // The scripts are the host's: they get the texts as the sysop wrote them.
+  values.workPath = config.workPath;
   values.qwkId = config.qwkId;
-  values.localDir = HostPath(board.LocalTransferDir());
+  values.localDir = board.LocalTransferDir();
   values.doorDir = doorDir;
   MakeScripts(values);
   Say(10, "Finished!");

@@ -54,10 +54,10 @@ constexpr FixedText kFixedTexts[] = {
     {'K', "!command F;GET", "!command F;O"},
 };
 
-// A directory without its trailing separator.
-std::string WithoutSeparator(const std::string& path) {
-  if (!path.empty() && (path.back() == '\\' || path.back() == '/')) return path.substr(0, path.size() - 1);
-  return path;
+// A stored directory less its last character (its trailing backslash, as
+// the scripts name the directory itself).
+std::string WithoutLastCharacter(const std::string& text) {
+  return text.empty() ? text : text.substr(0, text.size() - 1);
 }
 
 // The text of a code; false for a code that has none.
@@ -71,9 +71,9 @@ bool CodeText(char code, const ScriptValues& values, int variant, std::string& t
   switch (code) {
     case 'D': text = values.fast ? "ddosx" : "dos"; return true;
     case 'G': text = values.fast ? "dosx" : "dos"; return true;
-    case 'H': text = WithoutSeparator(values.workPath); return true;
+    case 'H': text = WithoutLastCharacter(values.workPath); return true;
     case 'I': text = values.qwkId; return true;
-    case 'L': text = WithoutSeparator(values.localDir); return true;
+    case 'L': text = WithoutLastCharacter(values.localDir); return true;
     case 'P': text = values.doorDir; return true;
     default: return false;
   }
