@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/text.h"
+#include "console/diagnostics.h"
 #include "console/line.h"
 #include "console/output.h"
 #include "platform/clock.h"
@@ -153,6 +154,7 @@ void WriteErrorReport(platform::File& log, std::string_view text) {
 
 [[noreturn]] void FatalFileError(int number, FileVerb verb) {
   std::string text = std::string("Could not ") + VerbWord(verb) + " file #" + common::LongToText(number);
+  DiagnoseFile("File error: " + text, FileName(number));
   LocalColor(12);
   platform::File log;
   if (OpenErrorLog(log)) {
@@ -168,6 +170,7 @@ void WriteErrorReport(platform::File& log, std::string_view text) {
 
 [[noreturn]] void FatalSystemError(int code) {
   std::string text = SystemErrorText(code);
+  Diagnose("System error: " + text);
   if (code != kCommandLineError && code != kCarrierLost) {
     platform::File log;
     if (OpenErrorLog(log)) {

@@ -79,8 +79,8 @@ bool CodeText(char code, const ScriptValues& values, int variant, std::string& t
   }
 }
 
-[[noreturn]] void MissingTemplate() {
-  SetupError({"Unable to find script original (S?.DAT), please make sure it",
+[[noreturn]] void MissingTemplate(const char* file) {
+  SetupFileError(file, {"Unable to find script original (S?.DAT), please make sure it",
               "is in the ZELK directory before running SetUp again."});
 }
 
@@ -143,17 +143,17 @@ void MakeScripts(const ScriptValues& values) {
       platform::File script;
       if (platform::OpenFile(source, files.templateName, platform::Access::Read, platform::Deny::None) !=
           platform::kDosOk)
-        MissingTemplate();
+        MissingTemplate(files.templateName);
       if (platform::CreateFile(script, files.scripts[variant - 1], platform::Deny::None) != platform::kDosOk)
-        MissingTemplate();
+        MissingTemplate(files.scripts[variant - 1]);
       std::vector<std::string> lines;
       if (!ReadTemplateLines(source, lines))
-        SetupError({"Error reading script original (S?.DAT), please make sure you",
+        SetupFileError(files.templateName, {"Error reading script original (S?.DAT), please make sure you",
                     "replace it with an OK copy in the ZELK directory."});
       for (std::string& line : lines) {
         if (line.find(kPlaceholder) != std::string::npos) ExpandScriptLine(line, values, variant);
         if (!script.Write(line + "\r\n"))
-          SetupError({"Error updating script copy files, please make sure you have",
+          SetupFileError(files.scripts[variant - 1], {"Error updating script copy files, please make sure you have",
                       "enough disk space available."});
       }
       script.Close();

@@ -78,6 +78,44 @@ TEST(DoorConfig, TabsAroundKeysAndValuesAreBlanks) {
   EXPECT_EQ(c.extra, "Mixed\tCase");  // inside a value a tab stays
 }
 
+// The faults a sysop is told about, and whether the door refuses the file
+// for them.
+TEST(DoorConfig, FaultsInPlainWords) {
+  std::string full = kComplete;
+  auto replace = [&](const std::string& from, const std::string& to) {
+    std::string s = full;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  struct Case {
+    std::string text;
+    std::vector<std::pair<bool, std::string>> faults;  // refused, text
+  } cases[] = {
+      {full, {}},
+      {full + "REMOVE: this line\r\n",
+       {{true, "line 17 is the REMOVE: line of the shipped file: delete it once the file is edited"}}},
+      {replace("WORKPATH: d:\\work\\\r\n", ""), {{true, "key WORKPATH: is missing: add a line \"WORKPATH: <value>\""}}},
+      {replace("GRABLIMIT: -1", "GRABLIMIT: 12x"),
+       {{true, "line 12: GRABLIMIT: has no number (\"12x\"): write a whole number after GRABLIMIT:"}}},
+      {full + "EXTRA: again\r\n",
+       {{true, "key EXTRA: is given 2 times (lines 9, 17; the last one counts): keep one of them"}}},
+      // One key twice and one missing: the door takes the file as it is.
+      {replace("LISTLIMIT: 20", "POSTCONF: 3"),
+       {{false, "key POSTCONF: is given 2 times (lines 3, 14; the last one counts): keep one of them"},
+        {false, "key LISTLIMIT: is missing: add a line \"LISTLIMIT: <value>\""}}},
+      {replace("SPACEMON: YES", "SPACEMON: yes"),
+       {{false, "SPACEMON: yes leaves the space monitor off: write YES in capitals"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<bool, std::string>> got;
+    for (const auto& f : DoorConfigFaults(c.text)) got.emplace_back(f.refused, f.text);
+    EXPECT_EQ(got, c.faults) << c.text;
+  }
+  EXPECT_EQ(DoorConfigFaultLine(full + "REMOVE: x\r\nREMOVE: y\r\n"),
+            "line 17 is the REMOVE: line of the shipped file: delete it once the file is edited; "
+            "line 18 is the REMOVE: line of the shipped file: delete it once the file is edited");
+}
+
 TEST(MbbsConfig, AddressRulesAndNodeMarkers) {
   MbbsConfig m;
   m.SetConferenceName(76, "SEVENTYSIX");

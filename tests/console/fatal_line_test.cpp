@@ -1,0 +1,111 @@
+// The sysop's line on standard error when a run of the door or of SETUP ends
+// in a fatal error: the file's host path and the system's reason, while the
+// local screen stays as it was.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/board.h"
+#include "tests/support/board_users.h"
+#include "tests/support/shell.h"
+
+using namespace zelk::testing;
+
+namespace {
+
+struct Outcome {
+  std::string screen;  // standard output
+  std::string errors;  // standard error
+};
+
+// As root the programs run as nobody, so that file permissions count: the
+// board is opened to everybody first.
+void OpenToAll(const Board& b) {
+  if (geteuid() == 0) RunShell("chmod -R a+rwX " + ShellQuote(b.root.path));
+}
+
+// A program of the door directory with standard output and standard error
+// apart.
+Outcome RunApart(const Board& b, const std::string& program, const std::vector<std::string>& args,
+             const std::string& input = "") {
+  std::string cmd = "cd " + ShellQuote(b.doorDir) + " && ";
+  if (!input.empty()) cmd += "printf %s " + ShellQuote(input) + " | ";
+  cmd += "env -i PATH=/usr/bin:/bin LC_ALL=C ";
+  if (geteuid() == 0) cmd += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  cmd += "./" + program;
+  for (const std::string& a : args) cmd += " " + ShellQuote(a);
+  cmd += " >" + ShellQuote(b.root.File("out.txt")) + " 2>" + ShellQuote(b.root.File("err.txt"));
+  RunShell(cmd);
+  return {ReadFile(b.root.File("out.txt")), ReadFile(b.root.File("err.txt"))};
+}
+
+struct FatalLine : ::testing::Test {
+  Board board;
+  Caller caller;
+  void SetUp() override {
+    MakeBoard(board);
+    InstallProgram(board, ZELK_BINARY);
+  }
+  Outcome Door() { return RunApart(board, "zelk", RunArguments(board, "QWK", caller)); }
+};
+
+bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(FatalLine, NamesTheHostPathAndTheReason) {
+  const std::string cfg = board.Door("ZELKCFG.TXT");
+  const std::string text = ReadFile(cfg);
+  struct Case {
+    const char* why;
+    std::function<void()> spoil;
+    std::string screen;  // the error's lines on the local screen
+    std::string line;    // standard error, whole
+  } cases[] = {
+      {"no ZELKCFG.TXT", [&] { std::filesystem::remove(cfg); }, "Could not read file #22. Read ZELK.DOC.",
+       "zelk: File error: Could not read file #22: " + cfg + ": No such file or directory\n"},
+      {"its REMOVE: line", [&] { WriteFile(cfg, "REMOVE: this line\r\n" + text); },
+       "Could not read file #22. Read ZELK.DOC.",
+       "zelk: File error: Could not read file #22: " + cfg +
+           ": line 1 is the REMOVE: line of the shipped file: delete it once the file is edited\n"},
+      {"no users.dat", [&] { std::filesystem::remove(board.Data("users.dat")); },
+       "Could not open file #4. Read ZELK.DOC.",
+       "zelk: File error: Could not open file #4: " + board.Data("users.dat") + ": No such file or directory\n"},
+      {"ZELKCFG.TXT not readable", [&] { std::filesystem::permissions(cfg, std::filesystem::perms::none); },
+       "Could not read file #22. Read ZELK.DOC.",
+       "zelk: File error: Could not read file #22: " + cfg + ": Permission denied\n"},
+      {"another node's configuration",
+       [&] {
+         board.mbbs.Set16(zelk::hostdata::mbbs::kNodeNumber, 3);
+         WriteMbbsConfig(board);
+       },
+       "Node number mismatch (config file vs. script parameters). Read ZELK.DOC.",
+       "zelk: System error: Node number mismatch (config file vs. script parameters): " + board.cfgDir +
+           board.configFileName + " is the configuration of node 3, this run is for node 1\n"},
+  };
+  for (const Case& c : cases) {
+    MakeBoard(board);
+    InstallProgram(board, ZELK_BINARY);
+    OpenToAll(board);
+    c.spoil();
+    Outcome r = Door();
+    EXPECT_TRUE(Has(r.screen, c.screen)) << c.why << "\n" << r.screen;
+    EXPECT_FALSE(Has(r.screen, board.root.path)) << c.why << ": the screen keeps its own texts\n" << r.screen;
+    EXPECT_EQ(r.errors, c.line) << c.why;
+    std::string log = Exists(board.Door("ZELKERR.1")) ? ReadFile(board.Door("ZELKERR.1")) : "";
+    EXPECT_FALSE(Has(log, board.root.path)) << c.why << ": the error report keeps its own texts\n" << log;
+  }
+}
+
+TEST_F(FatalLine, SetupNamesTheFileToo) {
+  WriteFile(board.Door("ZELKCFG.TXT"), "REMOVE: this line\r\n" + ReadFile(board.Door("ZELKCFG.TXT")));
+  InstallProgram(board, ZELK_SETUP_BINARY, "setup");
+  OpenToAll(board);
+  Outcome r = RunApart(board, "setup", {}, "Y\n");
+  EXPECT_TRUE(Has(r.screen, "Your ZELKCFG.TXT file has errors!")) << r.screen;
+  EXPECT_EQ(r.errors, "setup: Your ZELKCFG.TXT file has errors!: " + board.Door("ZELKCFG.TXT") +
+                          ": line 1 is the REMOVE: line of the shipped file: delete it once the file is edited\n");
+}
