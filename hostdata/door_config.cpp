@@ -157,13 +157,13 @@ std::vector<DoorConfigFault> DoorConfigFaults(std::string_view content) {
   ForEachLine(content, config, [&](const LineOutcome& o, int line) {
     std::string at = "line " + common::LongToText(line);
     if (o.remove)
-      faults.push_back({refused, at + " is the REMOVE: line of the shipped file: delete it once the file is edited"});
+      faults.push_back({refused, at + " is the REMOVE: line of the shipped file", "delete it once the file is edited"});
     if (o.key >= 0) keyLines[static_cast<size_t>(o.key)].push_back(line);
     if (o.key == kSpaceMonitorKey) spaceMonitor = o.value;
     if (o.badKey >= 0) {
       unreadable[static_cast<size_t>(o.badKey)] = true;
       std::string key = kKeys[o.badKey].key;
-      faults.push_back({refused, at + ": " + key + " has no number (\"" + o.value + "\"): write a whole number after " + key});
+      faults.push_back({refused, at + ": " + key + " has no number (\"" + o.value + "\")", "write a whole number after " + key});
     }
     return true;
   });
@@ -171,21 +171,23 @@ std::vector<DoorConfigFault> DoorConfigFaults(std::string_view content) {
     std::string key = kKeys[i].key;
     const auto& lines = keyLines[i];
     if (lines.empty() && !unreadable[i])
-      faults.push_back({refused, "key " + key + " is missing: add a line \"" + key + " <value>\""});
+      faults.push_back({refused, "key " + key + " is missing", "add a line \"" + key + " <value>\""});
     if (lines.size() > 1)
-      faults.push_back({refused, "key " + key + " is given " + common::LongToText(static_cast<int32_t>(lines.size())) +
-                                     " times (lines " + LineList(lines) + "; the last one counts): keep one of them"});
+      faults.push_back({refused,
+                        "key " + key + " is given " + common::LongToText(static_cast<int32_t>(lines.size())) +
+                            " times (lines " + LineList(lines) + "; the last one counts)",
+                        "keep one of them"});
   }
   // Only the exact upper-case YES turns the space monitor on.
   if (spaceMonitor != "YES" && common::UpperText(spaceMonitor) == "YES")
-    faults.push_back({false, "SPACEMON: " + spaceMonitor + " leaves the space monitor off: write YES in capitals"});
+    faults.push_back({false, "SPACEMON: " + spaceMonitor + " leaves the space monitor off", "write YES in capitals"});
   return faults;
 }
 
 std::string DoorConfigFaultLine(std::string_view content) {
   std::string line;
   for (const DoorConfigFault& f : DoorConfigFaults(content))
-    if (f.refused) line += (line.empty() ? "" : "; ") + f.text;
+    if (f.refused) line += (line.empty() ? "" : "; ") + f.what + ": " + f.fix;
   return line.empty() ? "the file was not accepted" : line;
 }
 

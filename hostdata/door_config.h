@@ -46,7 +46,8 @@ bool ParseDoorConfig(std::string_view content, DoorConfig& config);
 // taken as written but are most likely not what was meant.
 struct DoorConfigFault {
   bool refused = true;
-  std::string text;
+  std::string what;  // what is wrong, with the line or key
+  std::string fix;   // what to do about it
 };
 std::vector<DoorConfigFault> DoorConfigFaults(std::string_view content);
 // The faults in one line (joined by "; "), for a fatal error's report.

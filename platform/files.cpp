@@ -68,7 +68,10 @@ std::string Absolute(std::string path) {
   if (IsNativePath(path) || DriveNumber(path) > 0 || (!path.empty() && path[0] == '\\')) return path;
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd)) return path;
-  return (std::string(cwd) == "/" ? "" : std::string(cwd)) + "/" + path;
+  std::string dir = cwd;
+  if (path.empty() || path == ".") return dir;
+  if (path.rfind("./", 0) == 0) path.erase(0, 2);
+  return (dir == "/" ? "" : dir) + "/" + path;
 }
 
 void NoteFailure(std::string nativePath, std::string reason) {

@@ -144,6 +144,24 @@ std::string ProgramPath(std::string_view argv0) {
   return name;
 }
 
+std::string FindOnPath(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  if (!path || program.empty()) return {};
+  std::string all = path;
+  for (size_t i = 0; i <= all.size();) {
+    size_t colon = all.find(':', i);
+    if (colon == std::string::npos) colon = all.size();
+    std::string candidate = colon == i ? std::string(".") : all.substr(i, colon - i);
+    candidate += '/';
+    candidate += program;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    i = colon + 1;
+  }
+  return {};
+}
+
 bool ChangeDirectory(const std::string& nativeDir) { return chdir(nativeDir.c_str()) == 0; }
 
 std::string DirectoryOf(std::string_view nativePath) {

@@ -3,8 +3,6 @@
 // local screen stays as it was.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 
@@ -21,12 +19,6 @@ struct Outcome {
   std::string errors;  // standard error
 };
 
-// As root the programs run as nobody, so that file permissions count: the
-// board is opened to everybody first.
-void OpenToAll(const Board& b) {
-  if (geteuid() == 0) RunShell("chmod -R a+rwX " + ShellQuote(b.root.path));
-}
-
 // A program of the door directory with standard output and standard error
 // apart.
 Outcome RunApart(const Board& b, const std::string& program, const std::vector<std::string>& args,
@@ -34,7 +26,7 @@ Outcome RunApart(const Board& b, const std::string& program, const std::vector<s
   std::string cmd = "cd " + ShellQuote(b.doorDir) + " && ";
   if (!input.empty()) cmd += "printf %s " + ShellQuote(input) + " | ";
   cmd += "env -i PATH=/usr/bin:/bin LC_ALL=C ";
-  if (geteuid() == 0) cmd += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  cmd += Unprivileged();
   cmd += "./" + program;
   for (const std::string& a : args) cmd += " " + ShellQuote(a);
   cmd += " >" + ShellQuote(b.root.File("out.txt")) + " 2>" + ShellQuote(b.root.File("err.txt"));
@@ -89,7 +81,7 @@ TEST_F(FatalLine, NamesTheHostPathAndTheReason) {
   for (const Case& c : cases) {
     MakeBoard(board);
     InstallProgram(board, ZELK_BINARY);
-    OpenToAll(board);
+    OpenToAll(board.root.path);
     c.spoil();
     Outcome r = Door();
     EXPECT_TRUE(Has(r.screen, c.screen)) << c.why << "\n" << r.screen;
@@ -103,7 +95,7 @@ TEST_F(FatalLine, NamesTheHostPathAndTheReason) {
 TEST_F(FatalLine, SetupNamesTheFileToo) {
   WriteFile(board.Door("ZELKCFG.TXT"), "REMOVE: this line\r\n" + ReadFile(board.Door("ZELKCFG.TXT")));
   InstallProgram(board, ZELK_SETUP_BINARY, "setup");
-  OpenToAll(board);
+  OpenToAll(board.root.path);
   Outcome r = RunApart(board, "setup", {}, "Y\n");
   EXPECT_TRUE(Has(r.screen, "Your ZELKCFG.TXT file has errors!")) << r.screen;
   EXPECT_EQ(r.errors, "setup: Your ZELKCFG.TXT file has errors!: " + board.Door("ZELKCFG.TXT") +

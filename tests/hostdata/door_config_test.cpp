@@ -108,7 +108,7 @@ TEST(DoorConfig, FaultsInPlainWords) {
   };
   for (const auto& c : cases) {
     std::vector<std::pair<bool, std::string>> got;
-    for (const auto& f : DoorConfigFaults(c.text)) got.emplace_back(f.refused, f.text);
+    for (const auto& f : DoorConfigFaults(c.text)) got.emplace_back(f.refused, f.what + ": " + f.fix);
     EXPECT_EQ(got, c.faults) << c.text;
   }
   EXPECT_EQ(DoorConfigFaultLine(full + "REMOVE: x\r\nREMOVE: y\r\n"),

@@ -1,6 +1,7 @@
 #include "tests/support/shell.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -16,6 +17,12 @@ ShellResult RunShell(const std::string& command) {
   int status = pclose(p);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+std::string Unprivileged() { return geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : ""; }
+
+void OpenToAll(const std::string& directory) {
+  if (geteuid() == 0) RunShell("chmod -R a+rwX " + ShellQuote(directory));
 }
 
 std::string ShellQuote(const std::string& text) {

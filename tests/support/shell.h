@@ -12,6 +12,12 @@ struct ShellResult {
 
 ShellResult RunShell(const std::string& command);
 
+// What goes in front of a command so that file permissions count: as root
+// the command runs as nobody (and OpenToAll lets nobody into a test's
+// directory first); as anybody else, nothing.
+std::string Unprivileged();
+void OpenToAll(const std::string& directory);
+
 // A text quoted for the shell.
 std::string ShellQuote(const std::string& text);
 
