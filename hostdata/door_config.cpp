@@ -1,5 +1,6 @@
 #include "hostdata/door_config.h"
 
+#include <cctype>
 #include <iterator>
 
 #include "common/text.h"
@@ -56,8 +57,21 @@ struct LineOutcome {
   int key = -1;
   int badKey = -1;
   bool remove = false;
-  std::string value;  // the value as written, for messages
+  std::string value;       // the value as written, for messages
+  std::string unknownKey;  // a word and a colon that is no key (a misspelt one)
 };
+
+// "WORD:" at the start of a line that sets nothing: most likely a key the
+// SysOp misspelt.
+std::string UnknownKey(const std::string& line) {
+  size_t colon = line.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > 16) return {};
+  for (size_t i = 0; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (!std::isalnum(c) && c != '-' && c != '_' && c != ' ') return {};
+  }
+  return line.substr(0, colon + 1);
+}
 
 LineOutcome HandleLine(std::string_view rawLine, DoorConfig& config) {
   LineOutcome out;
@@ -103,6 +117,7 @@ LineOutcome HandleLine(std::string_view rawLine, DoorConfig& config) {
         return out;
     }
   }
+  out.unknownKey = UnknownKey(l);
   return out;
 }
 
@@ -160,6 +175,9 @@ std::vector<DoorConfigFault> DoorConfigFaults(std::string_view content) {
       faults.push_back({refused, at + " is the REMOVE: line of the shipped file", "delete it once the file is edited"});
     if (o.key >= 0) keyLines[static_cast<size_t>(o.key)].push_back(line);
     if (o.key == kSpaceMonitorKey) spaceMonitor = o.value;
+    if (!o.unknownKey.empty())
+      faults.push_back({false, at + ": \"" + o.unknownKey + "\" is no key the door knows, so the line is ignored",
+                        "check its spelling"});
     if (o.badKey >= 0) {
       unreadable[static_cast<size_t>(o.badKey)] = true;
       std::string key = kKeys[o.badKey].key;

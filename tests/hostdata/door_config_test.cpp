@@ -14,6 +14,13 @@ const char* kComplete =
     "WORKPATH: d:\\work\\\r\nSPACEMON: YES\r\nEXTRA: Mixed Case\r\nALLOW: 1101\r\nMESSAGELIMIT: 300\r\n"
     "GRABLIMIT: -1\r\nOBJECTLIMIT: 5\r\nLISTLIMIT: 20\r\nFILELIMIT: 100000\r\nsome other line\r\n";
 
+// The complete file with one piece of it replaced.
+std::string CompleteWith(const std::string& from, const std::string& to) {
+  std::string s = kComplete;
+  s.replace(s.find(from), from.size(), to);
+  return s;
+}
+
 }  // namespace
 
 TEST(DoorConfig, CompleteFileWithCommentsAndCase) {
@@ -34,11 +41,7 @@ TEST(DoorConfig, CompleteFileWithCommentsAndCase) {
 
 TEST(DoorConfig, RejectionsAndCounting) {
   std::string full = kComplete;
-  auto replace = [&](const std::string& from, const std::string& to) {
-    std::string s = full;
-    s.replace(s.find(from), from.size(), to);
-    return s;
-  };
+  auto replace = CompleteWith;
   struct Case {
     std::string text;
     bool valid;
@@ -82,11 +85,7 @@ TEST(DoorConfig, TabsAroundKeysAndValuesAreBlanks) {
 // for them.
 TEST(DoorConfig, FaultsInPlainWords) {
   std::string full = kComplete;
-  auto replace = [&](const std::string& from, const std::string& to) {
-    std::string s = full;
-    s.replace(s.find(from), from.size(), to);
-    return s;
-  };
+  auto replace = CompleteWith;
   struct Case {
     std::string text;
     std::vector<std::pair<bool, std::string>> faults;  // refused, text
@@ -105,6 +104,9 @@ TEST(DoorConfig, FaultsInPlainWords) {
         {false, "key LISTLIMIT: is missing: add a line \"LISTLIMIT: <value>\""}}},
       {replace("SPACEMON: YES", "SPACEMON: yes"),
        {{false, "SPACEMON: yes leaves the space monitor off: write YES in capitals"}}},
+      {replace("GRABLIMIT: -1", "GRAB-LIMIT: -1"),
+       {{false, "line 12: \"GRAB-LIMIT:\" is no key the door knows, so the line is ignored: check its spelling"},
+        {true, "key GRABLIMIT: is missing: add a line \"GRABLIMIT: <value>\""}}},
   };
   for (const auto& c : cases) {
     std::vector<std::pair<bool, std::string>> got;
