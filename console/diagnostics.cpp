@@ -45,6 +45,11 @@ void DiagnoseFile(std::string_view what, std::string_view dosPath) {
   WriteLine(program + ": " + std::string(what) + ": " + path + ": " + reason);
 }
 
+void DiagnoseWait(std::string_view dosPath) {
+  WriteLine(program + ": waiting for " + platform::ShownPath(dosPath) +
+            ": another process holds it (file sharing); trying again for up to 40 seconds");
+}
+
 void Diagnose(std::string_view what) {
   std::string reason = TakeNote();
   WriteLine(program + ": " + std::string(what) + (reason.empty() ? "" : ": " + reason));

@@ -24,6 +24,9 @@ void NoteFatalReason(std::string reason);
 // else that of the last failed system call on that file, else what can be
 // seen of the file now.
 void DiagnoseFile(std::string_view what, std::string_view dosPath);
+// The line for a host file that another process has held for a while, so
+// that the wait is not silent: "<program>: waiting for <host path>: ...".
+void DiagnoseWait(std::string_view dosPath);
 // The line for a fatal error about no file: "<program>: <what>[: <reason>]".
 void Diagnose(std::string_view what);
 

@@ -98,6 +98,7 @@ bool OpenHostFile(int number, OpenMode mode) {
     platform::GiveUpTimeSlice();
     platform::SleepMilliseconds(100);
     ++tries;
+    if (tries == 20 && err == platform::kDosAccessDenied) DiagnoseWait(nf.name);
     if (tries > 20 && LineIsOpen() && !CarrierPresent()) FatalSystemError(kCarrierLost);
     if (tries > 400) return false;
   }

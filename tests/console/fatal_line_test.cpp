@@ -101,3 +101,16 @@ TEST_F(FatalLine, SetupNamesTheFileToo) {
   EXPECT_EQ(r.errors, "setup: Your ZELKCFG.TXT file has errors!: " + board.Door("ZELKCFG.TXT") +
                           ": line 1 is the REMOVE: line of the shipped file: delete it once the file is edited\n");
 }
+
+// A host file held by another node is waited for, and the wait is told on
+// standard error instead of passing in silence.
+TEST_F(FatalLine, AWaitForAHeldFileIsTold) {
+  OpenToAll(board.root.path);
+  ShellResult held = RunShell(std::string(ZELK_HOLDFILE_BINARY) + " " + ShellQuote(board.Data("users.dat")) +
+                              " exclusive 3 >/dev/null 2>&1 & sleep 0.3");
+  ASSERT_EQ(held.status, 0);
+  Outcome r = Door();
+  EXPECT_EQ(r.errors, "zelk: waiting for " + board.Data("users.dat") +
+                          ": another process holds it (file sharing); trying again for up to 40 seconds\n");
+  EXPECT_FALSE(Has(r.screen, "File error")) << r.screen;
+}

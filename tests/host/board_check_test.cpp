@@ -20,7 +20,10 @@ struct BoardCheck : ::testing::Test {
   std::string env;  // more NAME=VALUE words for the check's environment
   std::string prefix;
 
-  void SetUp() override { Ready(); }
+  void SetUp() override {
+    if (CheckProgram().empty()) GTEST_SKIP() << "built without libarchive";
+    Ready();
+  }
   // A board as SETUP and the host leave it: every file the door needs.
   void Ready() {
     MakeBoard(board);
