@@ -110,6 +110,24 @@ TEST_F(BoardCheck, EveryProblemIsNamedWithItsFix) {
          prefix = Unprivileged();
        },
        "is not writable: Permission denied"},
+      {"a door directory the door cannot write",
+       [&] {
+         OpenToAll(board.root.path);
+         fs::permissions(board.doorDir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+         prefix = Unprivileged();
+       },
+       "the door directory " + board.doorDir.substr(0, board.doorDir.size() - 1) +
+           " is not writable: Permission denied"},
+      {"a users.dat the door cannot write",
+       [&] {
+         OpenToAll(board.root.path);
+         fs::permissions(board.Data("users.dat"), fs::perms::owner_write | fs::perms::group_write |
+                                                       fs::perms::others_write,
+                         fs::perm_options::remove);
+         prefix = Unprivileged();
+       },
+       "cannot be opened for writing: Permission denied"},
   };
   for (const Case& c : cases) {
     Ready();

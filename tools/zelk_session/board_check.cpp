@@ -54,6 +54,8 @@ bool EndsWithSeparator(const std::string& path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/');
 }
 
+void CheckWritableDirectory(Check& c, const std::string& dir, const std::string& what);
+
 // A directory setting that the door puts file names after.
 void CheckDirectorySetting(Check& c, const std::string& key, const std::string& path) {
   if (path.empty()) return;
@@ -83,16 +85,7 @@ void CheckWorkPath(Check& c, const std::string& workPath, int node) {
   std::string base = EndsWithSeparator(workPath) ? workPath : workPath + "\\";
   std::string node_ = common::LongToText(node);
   for (const std::string& dir : {base, base + "QWK" + node_ + "\\", base + "REP" + node_ + "\\"}) {
-    if (!platform::DirectoryExists(dir)) continue;  // the door makes the node's directories
-    std::string probe = dir + "ZELKCHK.$$$";
-    platform::File f;
-    if (platform::CreateFile(f, probe, platform::Deny::None) != platform::kDosOk) {
-      c.Problem("the work directory " + Shown(dir) + " is not writable: " + platform::LastFailedCall().reason,
-                "let the user the door runs as write there (chown or chmod)");
-      continue;
-    }
-    f.Close();
-    platform::RemoveFile(probe);
+    if (platform::DirectoryExists(dir)) CheckWritableDirectory(c, dir, "the work directory");  // else the door makes it
   }
 }
 
@@ -155,16 +148,41 @@ bool CheckMbbsConfig(Check& c, const hostdata::DoorConfig& config, const std::st
   return true;
 }
 
-void CheckFile(Check& c, const std::string& path, const std::string& what, const std::string& fix) {
+// A file the door opens; written files must also open for writing.
+void CheckFile(Check& c, const std::string& path, const std::string& what, const std::string& fix,
+               bool written = true) {
   if (path.empty() || !c.Mapped(path, what)) return;
-  if (!platform::FileExists(path)) c.Problem(what + " " + Shown(path) + " is missing", fix);
+  if (!platform::FileExists(path)) {
+    c.Problem(what + " " + Shown(path) + " is missing", fix);
+    return;
+  }
+  platform::File f;
+  if (platform::OpenFile(f, path, written ? platform::Access::ReadWrite : platform::Access::Read,
+                         platform::Deny::None) != platform::kDosOk)
+    c.Problem(what + " " + Shown(path) + " cannot be opened" + (written ? " for writing: " : ": ") +
+                  platform::LastFailedCall().reason,
+              "let the user the door runs as read and write it (chown or chmod)");
+}
+
+// A directory the door creates files in.
+void CheckWritableDirectory(Check& c, const std::string& dir, const std::string& what) {
+  std::string probe = dir + "ZELKCHK.$$$";
+  platform::File f;
+  if (platform::CreateFile(f, probe, platform::Deny::None) != platform::kDosOk) {
+    c.Problem(what + " " + (dir.empty() ? platform::ShownPath(".") : Shown(dir)) +
+                  " is not writable: " + platform::LastFailedCall().reason,
+              "let the user the door runs as write there (chown or chmod)");
+    return;
+  }
+  f.Close();
+  platform::RemoveFile(probe);
 }
 
 void CheckBoardFiles(Check& c, const hostdata::MbbsConfig& board) {
   std::string data = board.DataPath();
   if (!c.Mapped(data, "the MBBS data path")) return;
   CheckFile(c, data + "users.dat", "the user base", "check the MBBS data path of the configuration record");
-  CheckFile(c, data + "users.idx", "the user index", "check the MBBS data path of the configuration record");
+  CheckFile(c, data + "users.idx", "the user index", "check the MBBS data path of the configuration record", false);
   CheckFile(c, board.AuditTrailName(), "the audit trail", "create it empty, or check its name in the configuration");
   CheckFile(c, board.ActivityLogName(), "the activity log", "create it empty, or check its name in the configuration");
   for (const auto& [dir, what] : {std::pair{board.HoldDir(), "the node's HOLD directory"},
@@ -198,6 +216,8 @@ void CheckDoorUserFiles(Check& c) {
   else if (!dat || !idx)
     c.Problem(std::string("the door user file ") + (dat ? "ZELKUSER.IDX" : "ZELKUSER.DAT") + " is missing",
               "restore it from a backup, or run ./setup and let it make both files anew (every caller starts over)");
+  for (const char* name : {"ZELKUSER.DAT", "ZELKUSER.IDX"})
+    if (platform::FileExists(name)) CheckFile(c, name, "the door user file", "");
 }
 
 void CheckPrograms(Check& c) {
@@ -267,6 +287,8 @@ int RunBoardCheck(int argc, char** argv) {
     return 1;
   }
   doorDir = platform::ShownPath(".");
+  // The door writes its node files (LUSR<node>, ZELKERR.<node>, ...) there.
+  CheckWritableDirectory(c, "", "the door directory");
   hostdata::DoorConfig config;
   if (CheckDoorConfig(c, config)) {
     CheckWorkPath(c, config.workPath, node);
