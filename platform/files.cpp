@@ -100,7 +100,8 @@ int DosErrorOf(int err, const std::string& nativePath) {
   }
 }
 
-int OpenNative(int& fdOut, std::string_view dosPath, int flags, Access access, Deny deny) {
+// Opens the host file a DOS path names; its host path goes to nativeOut.
+int OpenNative(int& fdOut, std::string& nativeOut, std::string_view dosPath, int flags, Access access, Deny deny) {
   auto native = NativePath(dosPath);
   if (!native) {
     NoteFailure(std::string(dosPath), UnmappedDriveReason(dosPath));
@@ -124,6 +125,7 @@ int OpenNative(int& fdOut, std::string_view dosPath, int flags, Access access, D
     return kDosAccessDenied;
   }
   fdOut = fd;
+  nativeOut = std::move(*native);
   return kDosOk;
 }
 
@@ -236,11 +238,8 @@ bool File::SeekEnd() {
 int OpenFile(File& file, std::string_view dosPath, Access access, Deny deny) {
   file.Close();
   int fd = -1;
-  int err = OpenNative(fd, dosPath, access == Access::ReadWrite ? O_RDWR : O_RDONLY, access, deny);
-  if (err == kDosOk) {
-    file.fd_ = fd;
-    file.nativePath_ = ShownPath(dosPath);
-  }
+  int err = OpenNative(fd, file.nativePath_, dosPath, access == Access::ReadWrite ? O_RDWR : O_RDONLY, access, deny);
+  if (err == kDosOk) file.fd_ = fd;
   return err;
 }
 
@@ -248,15 +247,14 @@ int CreateFile(File& file, std::string_view dosPath, Deny deny) {
   file.Close();
   int fd = -1;
   // The file is emptied only once the sharing check has let us in.
-  int err = OpenNative(fd, dosPath, O_RDWR | O_CREAT, Access::ReadWrite, deny);
+  int err = OpenNative(fd, file.nativePath_, dosPath, O_RDWR | O_CREAT, Access::ReadWrite, deny);
   if (err != kDosOk) return err;
   if (ftruncate(fd, 0) != 0) {
-    NoteErrno(ShownPath(dosPath), errno);
+    NoteErrno(file.nativePath_, errno);
     ::close(fd);
     return kDosAccessDenied;
   }
   file.fd_ = fd;
-  file.nativePath_ = ShownPath(dosPath);
   return kDosOk;
 }
 

@@ -64,7 +64,7 @@ class File {
   void Failed() const;
   int fd_ = -1;
   uint64_t position_ = 0;
-  std::string nativePath_;  // for the sysop's diagnostics
+  std::string nativePath_;  // the host path, for the sysop's diagnostics
 };
 
 // Opens an existing file; the DOS error code (0 = open).
