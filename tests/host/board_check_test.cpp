@@ -140,6 +140,15 @@ TEST_F(BoardCheck, EveryProblemIsNamedWithItsFix) {
   }
 }
 
+TEST_F(BoardCheck, AWorkDriveMappedToNothingStopsTheDoorAsItSays) {
+  EditConfig("WORKPATH: " + board.config.workPath, "WORKPATH: W:\\WORK\\");
+  env = "ZELK_DRIVE_W=" + ShellQuote(board.root.File("gone"));
+  ShellResult r = Check();
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("the door stops with \"No valid drive letter in WorkPath: W:\\WORK\\\""), std::string::npos)
+      << r.output;
+}
+
 TEST_F(BoardCheck, AMappedDriveIsFollowed) {
   // The same board named through a drive letter passes once the drive is mapped.
   std::string cfg = board.cfgDir.substr(board.root.path.size());  // "/cfg/"

@@ -11,6 +11,7 @@
 #include "hostdata/door_config.h"
 #include "hostdata/mbbs_config.h"
 #include "hostdata/message_base.h"
+#include "platform/directory.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "session/session_context.h"
@@ -78,6 +79,13 @@ void CheckWorkPath(Check& c, const std::string& workPath, int node) {
     c.Problem("WORKPATH " + workPath + " lacks its trailing separator (QWK<node> is put right after it)",
               "end it with \\ (DOS form) or / (host form)");
   if (!c.Mapped(workPath, "WORKPATH")) return;
+  // The door's own test of the work drive at start-up.
+  if (!platform::DriveFreeSpace(workPath)) {
+    c.Problem("the door stops with \"No valid drive letter in WorkPath: " + workPath +
+                  "\": the free space of its drive cannot be found",
+              "map the drive to an existing directory (ZELK_DRIVE_" + std::string(1, workPath[0]) + ")");
+    return;
+  }
   if (!platform::DirectoryExists(workPath)) {
     c.Problem("WORKPATH " + Shown(workPath) + " does not exist", "run setup, or make the directory");
     return;
