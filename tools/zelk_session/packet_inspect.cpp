@@ -15,6 +15,7 @@
 #include "hostdata/user_record.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/screen.h"
 #include "qwk/control_files.h"
 #include "qwk/grab.h"
 #include "qwk/qwk_header.h"
@@ -274,9 +275,14 @@ void Print(const std::string& file, const std::string& kind, const std::vector<M
     std::printf("\n");
   }
   std::printf("%5s %7s  %-25s %-25s %-25s %6s\n", "Conf", "Number", "From", "To", "Subject", "Size");
+  // Names and subjects are code page 865, as the door's own texts.
+  auto shown = [](const std::string& text) {
+    std::string padded = text + std::string(text.size() < 25 ? 25 - text.size() : 0, ' ');
+    return platform::ScreenIsUtf8() ? platform::Cp865ToUtf8(padded) : padded;
+  };
   for (const Listed& m : in.messages)
-    std::printf("%5u %7s  %-25s %-25s %-25s %6zu\n", m.conference, m.number.c_str(), m.from.c_str(), m.to.c_str(),
-                m.subject.c_str(), m.size);
+    std::printf("%5u %7s  %s %s %s %6zu\n", m.conference, m.number.c_str(), shown(m.from).c_str(), shown(m.to).c_str(),
+                shown(m.subject).c_str(), m.size);
   std::printf("%zu message%s.\n", in.messages.size(), in.messages.size() == 1 ? "" : "s");
   for (const std::string& n : in.notes) std::printf("note: %s\n", n.c_str());
   for (const std::string& p : in.problems) std::printf("PROBLEM: %s\n", p.c_str());
