@@ -37,6 +37,10 @@ void SetDiagnosticProgram(std::string_view name) { program = name; }
 void NoteFatalReason(std::string reason) { noted = std::move(reason); }
 
 void DiagnoseFile(std::string_view what, std::string_view dosPath) {
+  if (dosPath.empty()) {
+    Diagnose(what);  // a numbered file without a name: only what was noted
+    return;
+  }
   std::string path = platform::ShownPath(dosPath);
   std::string reason = TakeNote();
   const platform::FailedCall& failed = platform::LastFailedCall();

@@ -52,9 +52,15 @@ int32_t NumberParameter(size_t index, int32_t low, int32_t high) {
 bool EnterDoorDirectory() {
   std::string path = platform::ProgramPath(programName);
   std::string file = common::UpperText(platform::FileNameOf(path));
-  if (file != "ZELK" && file != "ZELK.EXE") return false;
+  if (file != "ZELK" && file != "ZELK.EXE") {
+    console::NoteFatalReason(path + ": the program's file must be named zelk or ZELK.EXE");
+    return false;
+  }
   std::string dir = platform::DirectoryOf(path);
-  if (!platform::ChangeDirectory(dir)) return false;
+  if (!platform::ChangeDirectory(dir)) {
+    console::NoteFatalReason(dir + ": the directory cannot be entered by this user");
+    return false;
+  }
   ctx.doorDir = dir == "/" ? dir : dir + "/";
   return true;
 }
@@ -256,7 +262,6 @@ SessionType StartSession() {
   console::LocalLine("");
   if (!EnterDoorDirectory()) {
     console::LocalLine("Cannot locate ZELK-directory!");
-    console::NoteFatalReason(platform::ProgramPath(programName) + ": the program's file must be named zelk or ZELK.EXE");
     console::Diagnose("Cannot locate ZELK-directory!");
     return NoSession;
   }
@@ -339,10 +344,9 @@ SessionType StartSession() {
   // A caller who cannot be reached is a fault of the set-up: a file error
   // on the line tells the sysop, where "Carrier Lost" would tell nobody.
   if (!ctx.localLogon && !console::OpenLine(ctx.portBase, ctx.portIrq, ctx.portSpeed)) {
-    std::string line = platform::LineDeviceName(ctx.portBase);
-    console::SetFileName(console::kLineFile, line);
-    console::NoteFatalReason("it cannot be opened as the caller's line (a serial device, a pseudo-terminal, or "
-                             "fd:N of an open terminal or socket)");
+    console::NoteFatalReason("the caller's line " + platform::LineDeviceName(ctx.portBase) +
+                             " cannot be opened: it must be a serial device, a pseudo-terminal, or fd:N of an open "
+                             "terminal or socket");
     console::FatalFileError(console::kLineFile, console::VerbOpen);
   }
   ctx.doorUserIndex = hostdata::FindDoorUser(ctx.doorUserId, *ctx.doorUser);

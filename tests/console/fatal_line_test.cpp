@@ -22,10 +22,10 @@ struct Outcome {
 // A program of the door directory with standard output and standard error
 // apart.
 Outcome RunApart(const Board& b, const std::string& program, const std::vector<std::string>& args,
-             const std::string& input = "") {
+                 const std::string& input = "", const std::string& env = "") {
   std::string cmd = "cd " + ShellQuote(b.doorDir) + " && ";
   if (!input.empty()) cmd += "printf %s " + ShellQuote(input) + " | ";
-  cmd += "env -i PATH=/usr/bin:/bin LC_ALL=C ";
+  cmd += "env -i PATH=/usr/bin:/bin LC_ALL=C " + env + " ";
   cmd += Unprivileged();
   cmd += "./" + program;
   for (const std::string& a : args) cmd += " " + ShellQuote(a);
@@ -113,4 +113,13 @@ TEST_F(FatalLine, AWaitForAHeldFileIsTold) {
   EXPECT_EQ(r.errors, "zelk: waiting for " + board.Data("users.dat") +
                           ": another process holds it (file sharing); trying again for up to 40 seconds\n");
   EXPECT_FALSE(Has(r.screen, "File error")) << r.screen;
+}
+
+TEST_F(FatalLine, ACallersLineThatCannotBeOpenedIsNamed) {
+  caller.connect = 'R';
+  OpenToAll(board.root.path);
+  Outcome r = RunApart(board, "zelk", RunArguments(board, "QWK", caller), "", "ZELK_LINE=fd:9");
+  EXPECT_TRUE(Has(r.screen, "Could not open file #21. Read ZELK.DOC.")) << r.screen;
+  EXPECT_EQ(r.errors, "zelk: File error: Could not open file #21: the caller's line fd:9 cannot be opened: it must be "
+                      "a serial device, a pseudo-terminal, or fd:N of an open terminal or socket\n");
 }
