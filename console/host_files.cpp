@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/text.h"
+#include "console/diagnostics.h"
 #include "console/line.h"
 #include "console/output.h"
 #include "platform/clock.h"
@@ -97,6 +98,7 @@ bool OpenHostFile(int number, OpenMode mode) {
     platform::GiveUpTimeSlice();
     platform::SleepMilliseconds(100);
     ++tries;
+    if (tries == 20 && err == platform::kDosAccessDenied) DiagnoseWait(nf.name);
     if (tries > 20 && LineIsOpen() && !CarrierPresent()) FatalSystemError(kCarrierLost);
     if (tries > 400) return false;
   }
@@ -153,6 +155,7 @@ void WriteErrorReport(platform::File& log, std::string_view text) {
 
 [[noreturn]] void FatalFileError(int number, FileVerb verb) {
   std::string text = std::string("Could not ") + VerbWord(verb) + " file #" + common::LongToText(number);
+  DiagnoseFile("File error: " + text, FileName(number));
   LocalColor(12);
   platform::File log;
   if (OpenErrorLog(log)) {
@@ -168,6 +171,7 @@ void WriteErrorReport(platform::File& log, std::string_view text) {
 
 [[noreturn]] void FatalSystemError(int code) {
   std::string text = SystemErrorText(code);
+  Diagnose("System error: " + text);
   if (code != kCommandLineError && code != kCarrierLost) {
     platform::File log;
     if (OpenErrorLog(log)) {

@@ -69,6 +69,12 @@ void ShowText(std::string_view text) {
   platform::ScreenWrite(text);
 }
 
+void ShowDrawing(std::string_view text) {
+  text = TakeColour(text);
+  if (Remote()) SendText(text);
+  if (platform::StdoutIsTerminal()) platform::ScreenWrite(text);
+}
+
 void PutText(std::string_view text) {
   text = TakeColour(text);
   if (Remote()) SendText(text);

@@ -23,6 +23,9 @@ void PutText(std::string_view text);
 void PutLine(std::string_view text);
 void ShowText(std::string_view text);
 void ShowLine(std::string_view text);
+// Cursor-drawn pictures (the grab meter): to the caller, and to the local
+// screen only when it is a terminal, for in a log the backspaces are noise.
+void ShowDrawing(std::string_view text);
 void ClearScreen();
 void WriteAudit(std::string_view text);
 void WriteActivity(std::string_view text, bool stamped);

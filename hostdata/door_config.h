@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk::hostdata {
 
@@ -39,5 +40,17 @@ bool ReadDoorConfig(DoorConfig& config);
 // The same rules over the file's bytes (what ReadDoorConfig does once the
 // file is read).
 bool ParseDoorConfig(std::string_view content, DoorConfig& config);
+
+// What a sysop has to change in a ZELKCFG.TXT, in plain words with the fix.
+// refused: the door does not start with the file as it is; the others are
+// taken as written but are most likely not what was meant.
+struct DoorConfigFault {
+  bool refused = true;
+  std::string what;  // what is wrong, with the line or key
+  std::string fix;   // what to do about it
+};
+std::vector<DoorConfigFault> DoorConfigFaults(std::string_view content);
+// The faults in one line (joined by "; "), for a fatal error's report.
+std::string DoorConfigFaultLine(std::string_view content);
 
 }  // namespace zelk::hostdata

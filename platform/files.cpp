@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/paths.h"
 
@@ -59,6 +61,26 @@ bool TakeSharing(int fd, Access access, Deny deny) {
   return true;
 }
 
+FailedCall lastFailure;
+
+// A relative host path made absolute, for messages.
+std::string Absolute(std::string path) {
+  if (IsNativePath(path) || DriveNumber(path) > 0 || (!path.empty() && path[0] == '\\')) return path;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  std::string dir = cwd;
+  if (path.empty() || path == ".") return dir;
+  if (path.rfind("./", 0) == 0) path.erase(0, 2);
+  return (dir == "/" ? "" : dir) + "/" + path;
+}
+
+void NoteFailure(std::string nativePath, std::string reason) {
+  lastFailure.nativePath = Absolute(std::move(nativePath));
+  lastFailure.reason = std::move(reason);
+}
+
+void NoteErrno(const std::string& nativePath, int err) { NoteFailure(nativePath, std::strerror(err)); }
+
 int DosErrorOf(int err, const std::string& nativePath) {
   switch (err) {
     case ENOENT: {
@@ -78,21 +100,32 @@ int DosErrorOf(int err, const std::string& nativePath) {
   }
 }
 
-int OpenNative(int& fdOut, std::string_view dosPath, int flags, Access access, Deny deny) {
+// Opens the host file a DOS path names; its host path goes to nativeOut.
+int OpenNative(int& fdOut, std::string& nativeOut, std::string_view dosPath, int flags, Access access, Deny deny) {
   auto native = NativePath(dosPath);
-  if (!native) return kDosPathNotFound;
+  if (!native) {
+    NoteFailure(std::string(dosPath), UnmappedDriveReason(dosPath));
+    return kDosPathNotFound;
+  }
   int fd = ::open(native->c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return DosErrorOf(errno, *native);
+  if (fd < 0) {
+    int err = errno;
+    NoteErrno(*native, err);
+    return DosErrorOf(err, *native);
+  }
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
+    NoteErrno(*native, EISDIR);
     return kDosAccessDenied;
   }
   if (!TakeSharing(fd, access, deny)) {
     ::close(fd);
+    NoteFailure(*native, "another process holds the file (file sharing)");
     return kDosAccessDenied;
   }
   fdOut = fd;
+  nativeOut = std::move(*native);
   return kDosOk;
 }
 
@@ -100,13 +133,17 @@ int OpenNative(int& fdOut, std::string_view dosPath, int flags, Access access, D
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), position_(other.position_) { other.fd_ = -1; }
+File::File(File&& other) noexcept
+    : fd_(other.fd_), position_(other.position_), nativePath_(std::move(other.nativePath_)) {
+  other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
     position_ = other.position_;
+    nativePath_ = std::move(other.nativePath_);
     other.fd_ = -1;
   }
   return *this;
@@ -118,6 +155,8 @@ void File::Close() {
   position_ = 0;
 }
 
+void File::Failed() const { NoteErrno(nativePath_, errno); }
+
 long File::ReadAt(uint64_t position, std::span<uint8_t> buf) const {
   if (fd_ < 0) return -1;
   size_t done = 0;
@@ -125,6 +164,7 @@ long File::ReadAt(uint64_t position, std::span<uint8_t> buf) const {
     ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(position + done));
     if (n < 0) {
       if (errno == EINTR) continue;
+      Failed();
       return -1;
     }
     if (n == 0) break;
@@ -140,9 +180,13 @@ bool File::WriteAt(uint64_t position, std::span<const uint8_t> data) const {
     ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(position + done));
     if (n < 0) {
       if (errno == EINTR) continue;
+      Failed();
       return false;
     }
-    if (n == 0) return false;
+    if (n == 0) {
+      NoteErrno(nativePath_, ENOSPC);
+      return false;
+    }
     done += static_cast<size_t>(n);
   }
   return true;
@@ -177,7 +221,12 @@ int64_t File::Size() const {
   return st.st_size;
 }
 
-bool File::Truncate(uint64_t size) const { return fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+bool File::Truncate(uint64_t size) const {
+  if (fd_ < 0) return false;
+  if (ftruncate(fd_, static_cast<off_t>(size)) == 0) return true;
+  Failed();
+  return false;
+}
 
 bool File::SeekEnd() {
   int64_t size = Size();
@@ -189,7 +238,7 @@ bool File::SeekEnd() {
 int OpenFile(File& file, std::string_view dosPath, Access access, Deny deny) {
   file.Close();
   int fd = -1;
-  int err = OpenNative(fd, dosPath, access == Access::ReadWrite ? O_RDWR : O_RDONLY, access, deny);
+  int err = OpenNative(fd, file.nativePath_, dosPath, access == Access::ReadWrite ? O_RDWR : O_RDONLY, access, deny);
   if (err == kDosOk) file.fd_ = fd;
   return err;
 }
@@ -198,9 +247,10 @@ int CreateFile(File& file, std::string_view dosPath, Deny deny) {
   file.Close();
   int fd = -1;
   // The file is emptied only once the sharing check has let us in.
-  int err = OpenNative(fd, dosPath, O_RDWR | O_CREAT, Access::ReadWrite, deny);
+  int err = OpenNative(fd, file.nativePath_, dosPath, O_RDWR | O_CREAT, Access::ReadWrite, deny);
   if (err != kDosOk) return err;
   if (ftruncate(fd, 0) != 0) {
+    NoteErrno(file.nativePath_, errno);
     ::close(fd);
     return kDosAccessDenied;
   }
@@ -253,7 +303,34 @@ bool MakeDirectory(std::string_view dosPath) {
   std::string p(dosPath);
   while (p.size() > 1 && (p.back() == '\\' || p.back() == '/')) p.pop_back();
   auto native = NativePath(p);
-  return native && ::mkdir(native->c_str(), 0777) == 0;
+  if (!native) {
+    NoteFailure(p, UnmappedDriveReason(p));
+    return false;
+  }
+  if (::mkdir(native->c_str(), 0777) == 0) return true;
+  NoteErrno(*native, errno);
+  return false;
+}
+
+const FailedCall& LastFailedCall() { return lastFailure; }
+
+std::string ShownPath(std::string_view dosPath) {
+  auto native = NativePath(dosPath);
+  return native ? Absolute(*native) : std::string(dosPath);
+}
+
+std::string UnmappedDriveReason(std::string_view dosPath) {
+  if (NativePath(dosPath)) return {};
+  char letter = dosPath.size() >= 2 && dosPath[1] == ':' ? dosPath[0] : 'C';
+  letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  return std::string("drive ") + letter + ": is not mapped to a directory (set ZELK_DRIVE_" + letter + ")";
+}
+
+int64_t FileSizeOf(std::string_view dosPath) {
+  auto native = NativePath(dosPath);
+  struct stat st;
+  if (!native || stat(native->c_str(), &st) != 0) return -1;
+  return st.st_size;
 }
 
 }  // namespace zelk::platform

@@ -61,8 +61,10 @@ class File {
  private:
   friend int OpenFile(File&, std::string_view, Access, Deny);
   friend int CreateFile(File&, std::string_view, Deny);
+  void Failed() const;
   int fd_ = -1;
   uint64_t position_ = 0;
+  std::string nativePath_;  // the host path, for the sysop's diagnostics
 };
 
 // Opens an existing file; the DOS error code (0 = open).
@@ -86,5 +88,21 @@ bool DirectoryExists(std::string_view dosPath);
 bool RemoveFile(std::string_view dosPath);
 bool RenameFile(std::string_view fromDosPath, std::string_view toDosPath);
 bool MakeDirectory(std::string_view dosPath);
+
+// The last file call that failed, for the line a fatal error writes on
+// standard error: the host path it was about and the system's reason.
+struct FailedCall {
+  std::string nativePath;
+  std::string reason;
+};
+const FailedCall& LastFailedCall();
+
+// The host path a DOS path names, for messages: as given when its drive is
+// not mapped.
+std::string ShownPath(std::string_view dosPath);
+// Why a DOS path names no host file: its unmapped drive; empty otherwise.
+std::string UnmappedDriveReason(std::string_view dosPath);
+// The size of a file in bytes, -1 when it cannot be found.
+int64_t FileSizeOf(std::string_view dosPath);
 
 }  // namespace zelk::platform

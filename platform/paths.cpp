@@ -121,9 +121,10 @@ std::string ProgramPath(std::string_view argv0) {
       while (i <= all.size()) {
         size_t colon = all.find(':', i);
         if (colon == std::string::npos) colon = all.size();
-        std::string dir = all.substr(i, colon - i);
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
+        // An empty entry of PATH is the current directory.
+        std::string candidate = colon == i ? std::string(".") : all.substr(i, colon - i);
+        candidate += '/';
+        candidate += name;
         if (access(candidate.c_str(), X_OK) == 0) {
           name = candidate;
           break;
@@ -141,6 +142,24 @@ std::string ProgramPath(std::string_view argv0) {
     }
   }
   return name;
+}
+
+std::string FindOnPath(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  if (!path || program.empty()) return {};
+  std::string all = path;
+  for (size_t i = 0; i <= all.size();) {
+    size_t colon = all.find(':', i);
+    if (colon == std::string::npos) colon = all.size();
+    std::string candidate = colon == i ? std::string(".") : all.substr(i, colon - i);
+    candidate += '/';
+    candidate += program;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    i = colon + 1;
+  }
+  return {};
 }
 
 bool ChangeDirectory(const std::string& nativeDir) { return chdir(nativeDir.c_str()) == 0; }

@@ -34,6 +34,9 @@ std::optional<std::string> DriveRoot(char letter);
 // links not resolved.
 std::string ProgramPath(std::string_view argv0);
 
+// The full path of a program found in PATH, empty when there is none.
+std::string FindOnPath(std::string_view program);
+
 // Change the current directory; false when it cannot be done.
 bool ChangeDirectory(const std::string& nativeDir);
 

@@ -279,11 +279,11 @@ struct GrabMeter {
     std::string name = common::PadRight(hostdata::ConferenceName(conf), 25);
     console::PutText(Colored(10, Bullet() + " "));
     console::PutText(Colored(14, name));
-    console::ShowText(Colored(10, "  \xDB"));
-    console::ShowText(Colored(12, ctx.separatorLine.substr(0, 28) + "\r"));
-    console::ShowText(Colored(10, Bullet() + " "));
-    console::ShowText(Colored(14, name));
-    console::ShowText(Colored(10, std::string("  ") + ctx.barChar));
+    console::ShowDrawing(Colored(10, "  \xDB"));
+    console::ShowDrawing(Colored(12, ctx.separatorLine.substr(0, 28) + "\r"));
+    console::ShowDrawing(Colored(10, Bullet() + " "));
+    console::ShowDrawing(Colored(14, name));
+    console::ShowDrawing(Colored(10, std::string("  ") + ctx.barChar));
   }
 
   void Advance(long scanned) {
@@ -292,8 +292,8 @@ struct GrabMeter {
     std::string bar(1, '\b');
     bar.append(ctx.separatorLine, 0, static_cast<size_t>(cells - drawn));
     bar += ctx.barChar;
-    console::ShowText(Colored(10, bar));
-    console::ShowText(Colored(0, " \b"));
+    console::ShowDrawing(Colored(10, bar));
+    console::ShowDrawing(Colored(0, " \b"));
     console::SetColor(10);
     drawn = cells;
   }
@@ -494,7 +494,7 @@ struct Grab {
     if (inConf > 0) {
       std::string mark(1, '\b');
       mark += ctx.bulletChar;
-      console::ShowText(Colored(forYouInConf > 0 ? 10 : 12, mark));
+      console::ShowDrawing(Colored(forYouInConf > 0 ? 10 : 12, mark));
       std::string total("   [");
       total += common::SpacePad(inConf, 5);
       total += "] ";

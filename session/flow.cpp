@@ -1,6 +1,7 @@
 #include "session/flow.h"
 
 #include "common/text.h"
+#include "console/diagnostics.h"
 #include "console/host_files.h"
 #include "console/line.h"
 #include "console/output.h"
@@ -177,6 +178,7 @@ void SessionExitHandler(platform::ExitInfo& info) {
                        HexWord(info.offset) + " - Notify Tarvik!";
     platform::File log;
     if (console::OpenErrorLog(log)) console::WriteErrorReport(log, text);
+    console::Diagnose(text);
     console::LocalLine("");
     console::LocalLine(text);
     console::LocalLine("");

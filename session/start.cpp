@@ -3,6 +3,7 @@
 #include <new>
 
 #include "common/text.h"
+#include "console/diagnostics.h"
 #include "console/host_files.h"
 #include "console/line.h"
 #include "console/output.h"
@@ -15,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/screen.h"
+#include "platform/serial_line.h"
 #include "qwk/translation.h"
 #include "session/flow.h"
 
@@ -33,11 +35,15 @@ bool lastUserFresh = true;
 // over: no session runs for a day.
 constexpr uint32_t kLeftOverAgeSeconds = 24 * 3600;
 
-[[noreturn]] void ParameterError() { FatalSystemError(console::kCommandLineError); }
+[[noreturn]] void ParameterError(size_t index) {
+  console::NoteFatalReason("parameter " + std::to_string(index + 1) + " (\"" + ctx.args[index] +
+                           "\") is not what the door accepts there");
+  FatalSystemError(console::kCommandLineError);
+}
 
 int32_t NumberParameter(size_t index, int32_t low, int32_t high) {
   int32_t v = common::TextToLong(ctx.args[index]);
-  if (v == common::kBadNumber || v < low || v > high) ParameterError();
+  if (v == common::kBadNumber || v < low || v > high) ParameterError(index);
   return v;
 }
 
@@ -46,9 +52,15 @@ int32_t NumberParameter(size_t index, int32_t low, int32_t high) {
 bool EnterDoorDirectory() {
   std::string path = platform::ProgramPath(programName);
   std::string file = common::UpperText(platform::FileNameOf(path));
-  if (file != "ZELK" && file != "ZELK.EXE") return false;
+  if (file != "ZELK" && file != "ZELK.EXE") {
+    console::NoteFatalReason(path + ": the program's file must be named zelk or ZELK.EXE");
+    return false;
+  }
   std::string dir = platform::DirectoryOf(path);
-  if (!platform::ChangeDirectory(dir)) return false;
+  if (!platform::ChangeDirectory(dir)) {
+    console::NoteFatalReason(dir + ": the directory cannot be entered by this user");
+    return false;
+  }
   ctx.doorDir = dir == "/" ? dir : dir + "/";
   return true;
 }
@@ -161,7 +173,7 @@ void ParseCommandLine() {
   else if (kind == "REP")
     ctx.sessionType = RepSession;
   else
-    ParameterError();
+    ParameterError(0);
   ctx.configFileName = ctx.args[1].substr(0, 64);
   ctx.node = static_cast<uint8_t>(NumberParameter(2, 0, 200));
   ctx.userNumber = NumberParameter(3, 0, 30000);
@@ -173,7 +185,7 @@ void ParseCommandLine() {
   NumberParameter(9, 0, 65535);
   ctx.callerName = (ctx.args[10] + " " + ctx.args[11]).substr(0, 30);
   std::string connect = common::UpperText(ctx.args[12]);
-  if (connect != "L" && connect != "R") ParameterError();
+  if (connect != "L" && connect != "R") ParameterError(12);
   ctx.connectType = connect[0];
   ctx.doorUserId = NumberParameter(13, 0, 2147483646);
 }
@@ -241,6 +253,7 @@ SessionType StartSession() {
   ctx.setupComplete = false;
   if (ctx.args.size() < 14) {
     console::LocalLine("14 parameters expected. ZELK must be run from MBBS!");
+    console::Diagnose("14 parameters expected. ZELK must be run from MBBS!");
     return NoSession;
   }
   console::LocalColor(15);
@@ -249,6 +262,7 @@ SessionType StartSession() {
   console::LocalLine("");
   if (!EnterDoorDirectory()) {
     console::LocalLine("Cannot locate ZELK-directory!");
+    console::Diagnose("Cannot locate ZELK-directory!");
     return NoSession;
   }
   ParseCommandLine();
@@ -265,13 +279,23 @@ SessionType StartSession() {
   console::SetErrorLogName(NodeFileName("ZELKERR."));
 
   console::SetFileName(console::kDoorConfigFile, hostdata::kDoorConfigName);
-  if (!hostdata::ReadDoorConfig(ctx.config)) FatalFileError(console::kDoorConfigFile, console::VerbRead);
+  if (!hostdata::ReadDoorConfig(ctx.config)) {
+    std::string content;
+    if (platform::ReadWholeFile(hostdata::kDoorConfigName, content))
+      console::NoteFatalReason(hostdata::DoorConfigFaultLine(content));
+    FatalFileError(console::kDoorConfigFile, console::VerbRead);
+  }
 
   const std::string& workPath = ctx.config.workPath;
   int drive = platform::DriveNumber(workPath);
   std::optional<uint64_t> free = drive >= 0 ? platform::DriveFreeSpace(workPath) : std::nullopt;
   if (!free) {
     console::LocalLine("No valid drive letter in WorkPath: " + workPath);
+    std::string unmapped = platform::UnmappedDriveReason(workPath);
+    console::NoteFatalReason(drive < 0          ? "WORKPATH: must be a native path (/...) or start with a drive letter"
+                             : unmapped.empty() ? "the free space of its drive cannot be found"
+                                                : unmapped);
+    console::Diagnose("No valid drive letter in WorkPath: " + workPath);
     return NoSession;
   }
   ctx.workDrive = static_cast<uint8_t>(drive);
@@ -286,10 +310,20 @@ SessionType StartSession() {
     FatalFileError(console::kMbbsConfigFile, console::VerbOpen);
   {
     console::HostFileCloser closer(console::kMbbsConfigFile);
-    if (!console::ReadHostRecord(console::kMbbsConfigFile, 0, ctx.board->raw))
+    if (!console::ReadHostRecord(console::kMbbsConfigFile, 0, ctx.board->raw)) {
+      int64_t size = console::HostFile(console::kMbbsConfigFile).Size();
+      if (size >= 0 && static_cast<size_t>(size) < ctx.board->raw.size())
+        console::NoteFatalReason("the file holds " + std::to_string(size) + " bytes; a node's configuration record is " +
+                                 std::to_string(ctx.board->raw.size()));
       FatalFileError(console::kMbbsConfigFile, console::VerbRead);
+    }
   }
-  if (ctx.board->NodeNumber() != ctx.node) FatalSystemError(console::kNodeMismatch);
+  if (ctx.board->NodeNumber() != ctx.node) {
+    console::NoteFatalReason(platform::ShownPath(console::FileName(console::kMbbsConfigFile)) +
+                             " is the configuration of node " + std::to_string(ctx.board->NodeNumber()) +
+                             ", this run is for node " + std::to_string(ctx.node));
+    FatalSystemError(console::kNodeMismatch);
+  }
   hostdata::ExpandNodeMarkers(*ctx.board);
 
   NameHostFiles();
@@ -309,8 +343,12 @@ SessionType StartSession() {
   WriteArchiverMarker();
   // A caller who cannot be reached is a fault of the set-up: a file error
   // on the line tells the sysop, where "Carrier Lost" would tell nobody.
-  if (!ctx.localLogon && !console::OpenLine(ctx.portBase, ctx.portIrq, ctx.portSpeed))
+  if (!ctx.localLogon && !console::OpenLine(ctx.portBase, ctx.portIrq, ctx.portSpeed)) {
+    console::NoteFatalReason("the caller's line " + platform::LineDeviceName(ctx.portBase) +
+                             " cannot be opened: it must be a serial device, a pseudo-terminal, or fd:N of an open "
+                             "terminal or socket");
     console::FatalFileError(console::kLineFile, console::VerbOpen);
+  }
   ctx.doorUserIndex = hostdata::FindDoorUser(ctx.doorUserId, *ctx.doorUser);
   SetMarkersFromCharacterSet();
 

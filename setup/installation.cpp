@@ -4,11 +4,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <span>
 #include <vector>
 
 #include "common/text.h"
+#include "console/diagnostics.h"
 #include "console/host_files.h"
 #include "console/output.h"
 #include "extras/file_base.h"
@@ -101,13 +101,17 @@ void ReadBoardConfig(const hostdata::DoorConfig& config, hostdata::MbbsConfig& b
   std::string name = Ask("MBBS config file name: " + config.cfgPath, 12, "C1");
   console::SetFileName(console::kMbbsConfigFile, config.cfgPath + name);
   if (!console::OpenHostFile(console::kMbbsConfigFile, console::ModeShared))
-    SetupError({"Cannot find MBBS config file!",
+    SetupFileError(config.cfgPath + name, {"Cannot find MBBS config file!",
                 "Please check that the " + Quoted("CfgPath:") + " in ZELKCFG.TXT is correct,",
                 "and that all your MBBS config files is in that directory."});
   bool read = console::ReadHostRecord(console::kMbbsConfigFile, 0, board.raw);
+  int64_t size = console::HostFile(console::kMbbsConfigFile).Size();
   console::CloseHostFile(console::kMbbsConfigFile);
+  if (!read && size >= 0 && static_cast<size_t>(size) < board.raw.size())
+    console::NoteFatalReason("the file holds " + std::to_string(size) + " bytes; a node's configuration record is " +
+                             std::to_string(board.raw.size()));
   if (!read)
-    SetupError({"Unable to read MBBS config file!", "Please check that the file really is a MBBS config file."});
+    SetupFileError(config.cfgPath + name, {"Unable to read MBBS config file!", "Please check that the file really is a MBBS config file."});
 }
 
 std::string AskBbsPath(const hostdata::DoorConfig& config) {
@@ -115,7 +119,7 @@ std::string AskBbsPath(const hostdata::DoorConfig& config) {
   std::string path = Ask("Path to BBS.EXE: ", 30, config.cfgPath);
   platform::File exe;
   if (platform::OpenFile(exe, path + "BBS.EXE", platform::Access::Read, platform::Deny::None) != platform::kDosOk)
-    SetupError({"Unable to find BBS.EXE file!", "Please check that the path really is to BBS.EXE."});
+    SetupFileError(path + "BBS.EXE", {"Unable to find BBS.EXE file!", "Please check that the path really is to BBS.EXE."});
   return path;
 }
 
@@ -124,18 +128,19 @@ std::string AskBbsPath(const hostdata::DoorConfig& config) {
 void PatchTextFile(platform::File& file, const std::string& name, const std::string& path,
                    std::vector<uint8_t>& buffer) {
   auto tooLarge = [&] {
-    SetupError({"The file " + name + " in " + path + " is too large!",
+    console::NoteFatalReason("the file is larger than " + std::to_string(buffer.size()) + " bytes");
+    SetupFileError(path + name, {"The file " + name + " in " + path + " is too large!",
                 "SETUP can only patch BBSTXT-files of up to " + LongToText(static_cast<int32_t>(kTextBufferSize)) +
                     " bytes."});
   };
   int64_t size = file.Size();
   if (size < 0)
-    SetupError({"SETUP cannot access the file " + name + " in " + path + "!",
+    SetupFileError(path + name, {"SETUP cannot access the file " + name + " in " + path + "!",
                 "Please check that the BBSTXT-files are not set to Read Only."});
   if (static_cast<uint64_t>(size) > buffer.size()) tooLarge();
   long got = file.ReadAt(0, std::span<uint8_t>(buffer.data(), static_cast<size_t>(size)));
   if (got != size)
-    SetupError({"SETUP cannot access the file " + name + " in " + path + "!",
+    SetupFileError(path + name, {"SETUP cannot access the file " + name + " in " + path + "!",
                 "Please check that the BBSTXT-files are not set to Read Only."});
   size_t length = static_cast<size_t>(size);
 
@@ -145,18 +150,21 @@ void PatchTextFile(platform::File& file, const std::string& name, const std::str
     size_t probe = length;
     // The line may be filled already by an earlier run.
     if (ReplaceText(buffer.data(), probe, buffer.size(), kDoorLine.replacement, kDoorLine.replacement) !=
-        Replaced::Yes)
-      SetupError({"Invalid " + name + " content!", "Please check that " + name + " in your " + path + " directory",
+        Replaced::Yes) {
+      console::NoteFatalReason(std::string("it holds neither \"") + kDoorLine.searched + "\" nor \"" +
+                               kDoorLine.replacement + "\"");
+      SetupFileError(path + name, {"Invalid " + name + " content!", "Please check that " + name + " in your " + path + " directory",
                   "is a BBSTXT-file belonging to MBBS v10.3 (not MBBS v10.2)!",
                   "Anyway, you should replace all these files with the original",
                   "BBSTXT.* files, directly from the MBBS BBSxxx10.EXE archives."});
+    }
   }
   for (const TextLine& line : kOtherLines)
     if (ReplaceText(buffer.data(), length, buffer.size(), line.searched, line.replacement) == Replaced::NoRoom)
       tooLarge();
 
   if (!file.WriteAt(0, std::span<const uint8_t>(buffer.data(), length)) || !file.Truncate(length))
-    SetupError({"SETUP cannot update the file " + name + " in " + path + "!",
+    SetupFileError(path + name, {"SETUP cannot update the file " + name + " in " + path + "!",
                 "Please check your disk and run SETUP again!"});
 }
 
@@ -168,16 +176,18 @@ void PatchTextFiles(const std::string& path, std::vector<uint8_t>& buffer) {
     platform::File file;
     if (platform::OpenFile(file, path + found.name, platform::Access::ReadWrite, platform::Deny::All) !=
         platform::kDosOk)
-      SetupError({"SETUP cannot access the file " + found.name + " in " + path + "!",
+      SetupFileError(path + found.name, {"SETUP cannot access the file " + found.name + " in " + path + "!",
                   "Please check that the BBSTXT-files are not set to Read Only."});
     PatchTextFile(file, found.name, path, buffer);
     file.Close();
     ++patched;
   }
-  if (patched == 0)
-    SetupError({"No BBSTXT.* files were found in the " + path + " directory!",
+  if (patched == 0) {
+    console::NoteFatalReason("the directory holds no BBSTXT.* file (BBSTXT.BAK does not count)");
+    SetupFileError(path, {"No BBSTXT.* files were found in the " + path + " directory!",
                 "Please check that the BBSTXT-files are in your " + path,
                 "directory. If they are not there, you must copy them there from", "the MBBS BBSxxx10.EXE archives."});
+  }
   Say(11, "...OK!");
 }
 
@@ -190,7 +200,7 @@ void ConfirmBoard(const hostdata::MbbsConfig& board) {
 void MakeDoorDirectory(const std::string& dir) {
   if (dir.empty() || platform::DirectoryExists(dir)) return;
   if (!platform::MakeDirectory(dir))
-    SetupError({"Unable to create the directory " + dir + "!",
+    SetupFileError(dir, {"Unable to create the directory " + dir + "!",
                 "Please check WORKPATH and OBJECTPATH in ZELKCFG.TXT and your disk."});
   Say(14, dir + SeparatorOf(dir) + " created.");
 }
@@ -229,20 +239,10 @@ void MakeUserFiles() {
   for (const char* name : {"ZELKUSER.DAT", "ZELKUSER.IDX"}) {
     platform::File file;
     if (platform::CreateFile(file, name, platform::Deny::All) != platform::kDosOk)
-      SetupError({"I was unable to create the files! Please check your disk and", "run SETUP again!"});
+      SetupFileError(name, {"I was unable to create the files! Please check your disk and", "run SETUP again!"});
     file.Close();
     Say(14, std::string(name) + " created.");
   }
-}
-
-// The host's own spelling of a path, for the scripts that the host runs: a
-// drive letter mapped, the letter case found on disk.
-std::string HostPath(const std::string& path) {
-  std::optional<std::string> native = platform::NativePath(path);
-  if (!native) return path;
-  if (!path.empty() && (path.back() == '\\' || path.back() == '/') && (native->empty() || native->back() != '/'))
-    *native += '/';
-  return *native;
 }
 
 void OfferScripts(const hostdata::DoorConfig& config, const hostdata::MbbsConfig& board,
@@ -258,9 +258,10 @@ void OfferScripts(const hostdata::DoorConfig& config, const hostdata::MbbsConfig
   Say(11, values.fast ? "Great, the fast startup option will be used!"
                       : "Ok, if you have some disk cache it doesn't matter much.");
   Say(11, "Creating the script files now...");
-  values.workPath = HostPath(config.workPath);
+  // The scripts are the host's: they get the texts as the sysop wrote them.
+  values.workPath = config.workPath;
   values.qwkId = config.qwkId;
-  values.localDir = HostPath(board.LocalTransferDir());
+  values.localDir = board.LocalTransferDir();
   values.doorDir = doorDir;
   MakeScripts(values);
   Say(10, "Finished!");
@@ -343,6 +344,11 @@ void InstallHelpFile(const std::string& textDir) {
   }
 }
 
+[[noreturn]] void SetupFileError(std::string_view dosPath, std::initializer_list<std::string> lines) {
+  console::DiagnoseFile(*lines.begin(), dosPath);
+  SetupError(lines);
+}
+
 [[noreturn]] void SetupError(std::initializer_list<std::string> lines) {
   EndLine();
   platform::ScreenSetColor(12);
@@ -353,6 +359,7 @@ void InstallHelpFile(const std::string& textDir) {
 }
 
 int RunSetup(int argc, char** argv) {
+  console::SetDiagnosticProgram("setup");
   OpenFieldKeyboard();
   platform::ScreenClear();
   Say(15, "Fast ZELK setup");
@@ -364,15 +371,22 @@ int RunSetup(int argc, char** argv) {
     Blank();
     Say(12, "Cannot enter ZELK directory!");
     Say(12, "Make sure this program is named " + Quoted("SETUP.EXE") + ".");
+    console::NoteFatalReason(platform::ProgramPath(argc > 0 && argv[0] ? argv[0] : "") +
+                             ": the program's file must be named setup or SETUP.EXE");
+    console::Diagnose("Cannot enter ZELK directory!");
     Finish();
   }
 
   AskFirstQuestion();
 
   hostdata::DoorConfig config;
-  if (!hostdata::ReadDoorConfig(config))
-    SetupError({"Your ZELKCFG.TXT file has errors!",
-                "Please read ZELK.DOC and update ZELKCFG.TXT before running SetUp."});
+  if (!hostdata::ReadDoorConfig(config)) {
+    std::string content;
+    if (platform::ReadWholeFile(hostdata::kDoorConfigName, content))
+      console::NoteFatalReason(hostdata::DoorConfigFaultLine(content));
+    SetupFileError(hostdata::kDoorConfigName, {"Your ZELKCFG.TXT file has errors!",
+                                               "Please read ZELK.DOC and update ZELKCFG.TXT before running SetUp."});
+  }
 
   std::unique_ptr<hostdata::MbbsConfig> board;
   std::vector<uint8_t> buffer;
@@ -380,6 +394,7 @@ int RunSetup(int argc, char** argv) {
     board = std::make_unique<hostdata::MbbsConfig>();
     buffer.resize(kTextBufferSize);
   } catch (const std::bad_alloc&) {
+    console::Diagnose("Not enough memory!");
     SetupError({"Not enough memory!", "SETUP.EXE needs at least 130KB of free memory to run."});
   }
 

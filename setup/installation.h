@@ -15,6 +15,9 @@ int RunSetup(int argc, char** argv);
 // The error output: the texts in colour 12 after an empty line, then the end
 // of SETUP. Does not return.
 [[noreturn]] void SetupError(std::initializer_list<std::string> lines);
+// The same for an error about a file: first the sysop's line on standard
+// error with the file's host path and the reason.
+[[noreturn]] void SetupFileError(std::string_view dosPath, std::initializer_list<std::string> lines);
 
 // Room for one BBSTXT file.
 inline constexpr size_t kTextBufferSize = 50000;

@@ -54,10 +54,10 @@ constexpr FixedText kFixedTexts[] = {
     {'K', "!command F;GET", "!command F;O"},
 };
 
-// A directory without its trailing separator.
-std::string WithoutSeparator(const std::string& path) {
-  if (!path.empty() && (path.back() == '\\' || path.back() == '/')) return path.substr(0, path.size() - 1);
-  return path;
+// A stored directory less its last character (its trailing backslash, as
+// the scripts name the directory itself).
+std::string WithoutLastCharacter(const std::string& text) {
+  return text.empty() ? text : text.substr(0, text.size() - 1);
 }
 
 // The text of a code; false for a code that has none.
@@ -71,16 +71,16 @@ bool CodeText(char code, const ScriptValues& values, int variant, std::string& t
   switch (code) {
     case 'D': text = values.fast ? "ddosx" : "dos"; return true;
     case 'G': text = values.fast ? "dosx" : "dos"; return true;
-    case 'H': text = WithoutSeparator(values.workPath); return true;
+    case 'H': text = WithoutLastCharacter(values.workPath); return true;
     case 'I': text = values.qwkId; return true;
-    case 'L': text = WithoutSeparator(values.localDir); return true;
+    case 'L': text = WithoutLastCharacter(values.localDir); return true;
     case 'P': text = values.doorDir; return true;
     default: return false;
   }
 }
 
-[[noreturn]] void MissingTemplate() {
-  SetupError({"Unable to find script original (S?.DAT), please make sure it",
+[[noreturn]] void MissingTemplate(const char* file) {
+  SetupFileError(file, {"Unable to find script original (S?.DAT), please make sure it",
               "is in the ZELK directory before running SetUp again."});
 }
 
@@ -143,17 +143,17 @@ void MakeScripts(const ScriptValues& values) {
       platform::File script;
       if (platform::OpenFile(source, files.templateName, platform::Access::Read, platform::Deny::None) !=
           platform::kDosOk)
-        MissingTemplate();
+        MissingTemplate(files.templateName);
       if (platform::CreateFile(script, files.scripts[variant - 1], platform::Deny::None) != platform::kDosOk)
-        MissingTemplate();
+        MissingTemplate(files.scripts[variant - 1]);
       std::vector<std::string> lines;
       if (!ReadTemplateLines(source, lines))
-        SetupError({"Error reading script original (S?.DAT), please make sure you",
+        SetupFileError(files.templateName, {"Error reading script original (S?.DAT), please make sure you",
                     "replace it with an OK copy in the ZELK directory."});
       for (std::string& line : lines) {
         if (line.find(kPlaceholder) != std::string::npos) ExpandScriptLine(line, values, variant);
         if (!script.Write(line + "\r\n"))
-          SetupError({"Error updating script copy files, please make sure you have",
+          SetupFileError(files.scripts[variant - 1], {"Error updating script copy files, please make sure you have",
                       "enough disk space available."});
       }
       script.Close();

@@ -10,9 +10,9 @@ namespace zelk::setup {
 // texts.
 struct ScriptValues {
   bool fast = false;       // the fast start-up (a DOS shell with 230KB) is used
-  std::string workPath;    // WORKPATH of ZELKCFG.TXT, as read
+  std::string workPath;    // WORKPATH of ZELKCFG.TXT, as read (not made native)
   std::string qwkId;       // QWK-ID of ZELKCFG.TXT
-  std::string localDir;    // the board's local transfer directory, as stored
+  std::string localDir;    // the board's local transfer directory, as stored (not made native)
   std::string doorDir;     // the door directory
 };
 

@@ -15,6 +15,9 @@ command -v arj >/dev/null || need+=(arj)
 command -v lha >/dev/null || need+=(lhasa)
 command -v mm >/dev/null || need+=(multimail)
 command -v tmux >/dev/null || need+=(tmux)
+command -v pkg-config >/dev/null || need+=(pkg-config)
+[ -f /usr/include/archive.h ] || need+=(libarchive-dev)
+command -v setpriv >/dev/null || need+=(util-linux)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null

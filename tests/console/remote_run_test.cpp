@@ -201,6 +201,13 @@ TEST_F(RemoteRunTest, GrabReachesTheCallerInColourOnlyWhenSwitchedOn) {
     EXPECT_TRUE(Has(seen, "Conference")) << seen;
     EXPECT_TRUE(Has(seen, "MAIN")) << seen;
     EXPECT_TRUE(Has(seen, "LOCAL")) << seen;
+    // The meter is drawn with backspaces for the caller; the local screen
+    // here is a pipe (a log), which gets the conference lines without it.
+    EXPECT_TRUE(Has(seen, "\b")) << seen;
+    EXPECT_FALSE(Has(r.output, "\b")) << r.output;
+    EXPECT_FALSE(Has(r.output, "\xDB")) << r.output;
+    EXPECT_TRUE(Has(r.output, "LOCAL")) << r.output;
+    EXPECT_TRUE(Has(r.output, "LOCAL                       [")) << r.output;
     if (colourSwitch) {
       EXPECT_TRUE(Has(seen, "\x1B[1;37mConference")) << seen;
       EXPECT_TRUE(Has(seen, "\x1B[2J")) << seen;

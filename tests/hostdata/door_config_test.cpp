@@ -14,6 +14,13 @@ const char* kComplete =
     "WORKPATH: d:\\work\\\r\nSPACEMON: YES\r\nEXTRA: Mixed Case\r\nALLOW: 1101\r\nMESSAGELIMIT: 300\r\n"
     "GRABLIMIT: -1\r\nOBJECTLIMIT: 5\r\nLISTLIMIT: 20\r\nFILELIMIT: 100000\r\nsome other line\r\n";
 
+// The complete file with one piece of it replaced.
+std::string CompleteWith(const std::string& from, const std::string& to) {
+  std::string s = kComplete;
+  s.replace(s.find(from), from.size(), to);
+  return s;
+}
+
 }  // namespace
 
 TEST(DoorConfig, CompleteFileWithCommentsAndCase) {
@@ -34,11 +41,7 @@ TEST(DoorConfig, CompleteFileWithCommentsAndCase) {
 
 TEST(DoorConfig, RejectionsAndCounting) {
   std::string full = kComplete;
-  auto replace = [&](const std::string& from, const std::string& to) {
-    std::string s = full;
-    s.replace(s.find(from), from.size(), to);
-    return s;
-  };
+  auto replace = CompleteWith;
   struct Case {
     std::string text;
     bool valid;
@@ -59,6 +62,60 @@ TEST(DoorConfig, RejectionsAndCounting) {
   DoorConfig off;
   ParseDoorConfig(replace("SPACEMON: YES", "spacemon: yes"), off);
   EXPECT_FALSE(off.spaceMonitor);
+}
+
+// Editors put tabs where blanks were meant; a tab must never reach a value
+// (the QWK-ID names the packet files).
+TEST(DoorConfig, TabsAroundKeysAndValuesAreBlanks) {
+  std::string text = kComplete;
+  auto replace = [&](const std::string& from, const std::string& to) { text.replace(text.find(from), from.size(), to); };
+  replace("  qwk-id: fjordheimbbs", "qwk-id:\tfjord\t");
+  replace("WORKPATH: d:\\work\\", "\tWORKPATH:\td:\\work\\ \t");
+  replace("GRABLIMIT: -1", "GRABLIMIT:\t-1\t");
+  replace("EXTRA: Mixed Case", "EXTRA:\tMixed\tCase");
+  DoorConfig c;
+  ASSERT_TRUE(ParseDoorConfig(text, c));
+  EXPECT_EQ(c.qwkId, "FJORD");
+  EXPECT_EQ(c.workPath, "D:\\WORK\\");
+  EXPECT_EQ(c.limits[kGrabLimit], -1);
+  EXPECT_EQ(c.extra, "Mixed\tCase");  // inside a value a tab stays
+}
+
+// The faults a sysop is told about, and whether the door refuses the file
+// for them.
+TEST(DoorConfig, FaultsInPlainWords) {
+  std::string full = kComplete;
+  auto replace = CompleteWith;
+  struct Case {
+    std::string text;
+    std::vector<std::pair<bool, std::string>> faults;  // refused, text
+  } cases[] = {
+      {full, {}},
+      {full + "REMOVE: this line\r\n",
+       {{true, "line 17 is the REMOVE: line of the shipped file: delete it once the file is edited"}}},
+      {replace("WORKPATH: d:\\work\\\r\n", ""), {{true, "key WORKPATH: is missing: add a line \"WORKPATH: <value>\""}}},
+      {replace("GRABLIMIT: -1", "GRABLIMIT: 12x"),
+       {{true, "line 12: GRABLIMIT: has no number (\"12x\"): write a whole number after GRABLIMIT:"}}},
+      {full + "EXTRA: again\r\n",
+       {{true, "key EXTRA: is given 2 times (lines 9, 17; the last one counts): keep one of them"}}},
+      // One key twice and one missing: the door takes the file as it is.
+      {replace("LISTLIMIT: 20", "POSTCONF: 3"),
+       {{false, "key POSTCONF: is given 2 times (lines 3, 14; the last one counts): keep one of them"},
+        {false, "key LISTLIMIT: is missing: add a line \"LISTLIMIT: <value>\""}}},
+      {replace("SPACEMON: YES", "SPACEMON: yes"),
+       {{false, "SPACEMON: yes leaves the space monitor off: write YES in capitals"}}},
+      {replace("GRABLIMIT: -1", "GRAB-LIMIT: -1"),
+       {{false, "line 12: \"GRAB-LIMIT:\" is no key the door knows, so the line is ignored: check its spelling"},
+        {true, "key GRABLIMIT: is missing: add a line \"GRABLIMIT: <value>\""}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<bool, std::string>> got;
+    for (const auto& f : DoorConfigFaults(c.text)) got.emplace_back(f.refused, f.what + ": " + f.fix);
+    EXPECT_EQ(got, c.faults) << c.text;
+  }
+  EXPECT_EQ(DoorConfigFaultLine(full + "REMOVE: x\r\nREMOVE: y\r\n"),
+            "line 17 is the REMOVE: line of the shipped file: delete it once the file is edited; "
+            "line 18 is the REMOVE: line of the shipped file: delete it once the file is edited");
 }
 
 TEST(MbbsConfig, AddressRulesAndNodeMarkers) {

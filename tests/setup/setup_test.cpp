@@ -288,6 +288,13 @@ TEST(SetupScripts, EveryCodeInEveryVariant) {
   };
   for (bool fast : {true, false}) {
     SetupBoard s;
+    // H and L are the texts as the configuration holds them: WORKPATH as
+    // read (in upper case), the local directory as stored, each less its last
+    // character, even where the host spells the directory otherwise.
+    std::string storedLocal = s.b.localDir;
+    for (char& c : storedLocal) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    s.b.mbbs.SetText(hostdata::mbbs::kLocalTransfer, 60, storedLocal);
+    WriteMbbsConfig(s.b);
     const std::string templ = line + "\r\n" + "D=\xAF" "D G=\xAFg H=\xAFh I=\xAFI L=\xAFL P=\xAFp\r\n" +
                               "  plain  line  \r\n" + "last \xAF\r\n" + "\xAF" "Z-\xAFz-\xAF" "B\r\n";
     WriteFile(s.b.Door("SE.DAT"), templ);
@@ -295,9 +302,10 @@ TEST(SetupScripts, EveryCodeInEveryVariant) {
     SetupRun r = RunWithAnswers(s, s.FirstRunAnswers("Y", fast ? "Y" : "N"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::string shell = fast ? "ddosx" : "dos";
-    std::string workDir = s.b.root.path + "/WORK";
-    std::string paths = "D=" + shell + " G=" + (fast ? "dosx" : "dos") + " H=" + workDir + " I=TESTBBS L=" +
-                        s.b.localDir.substr(0, s.b.localDir.size() - 1) + " P=" + s.b.root.path + "/door";
+    std::string workPath = s.b.workDir;
+    for (char& c : workPath) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string paths = "D=" + shell + " G=" + (fast ? "dosx" : "dos") + " H=" + workPath.substr(0, workPath.size() - 1) +
+                        " I=TESTBBS L=" + storedLocal.substr(0, storedLocal.size() - 1) + " P=" + s.b.root.path + "/door";
     size_t parseErrors = 0;
     for (size_t at = 0; (at = r.output.find("Parse Error!", at)) != std::string::npos; ++at) ++parseErrors;
     EXPECT_EQ(parseErrors, 6u * 2u);

@@ -33,7 +33,8 @@ TEST(ShippedConfig, RefusedUntilTheRemoveLineIsGone) {
 }
 
 TEST(ShippedFiles, AreDosTextsWithCrLfLineEnds) {
-  for (const char* name : {"MSG1", "MSG2", "MSG3", "SE.DAT", "SN.DAT", "USER.DOC", "ZELK.DOC", "ZELKCFG.TXT"}) {
+  for (const char* name : {"MSG1", "MSG2", "MSG3", "SE.DAT", "SN.DAT", "USER.DOC", "ZELK.DOC", "ZELKCFG.TXT",
+                           "ZELKWELC.TXT", "ZELKNEWS.TXT", "ZELKGBYE.TXT"}) {
     std::string text = Shipped(name);
     ASSERT_FALSE(text.empty()) << name;
     size_t bare = 0;

@@ -1,0 +1,325 @@
+#include "tools/zelk_session/board_check.h"
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "console/host_files.h"
+#include "hostdata/door_config.h"
+#include "hostdata/mbbs_config.h"
+#include "hostdata/message_base.h"
+#include "platform/directory.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "session/session_context.h"
+
+namespace zelk::host {
+namespace {
+
+// The MBBS configuration file when -c is not given: SETUP's default.
+constexpr const char* kDefaultMbbsConfig = "C1";
+
+struct Finding {
+  bool problem;  // false: a note; the door runs, but likely not as meant
+  std::string what;
+  std::string fix;
+};
+
+struct Check {
+  std::vector<Finding> findings;
+  // Drive letters that are not mapped, with the settings that use them.
+  std::map<char, std::set<std::string>> unmappedDrives;
+
+  void Problem(std::string what, std::string fix) { findings.push_back({true, std::move(what), std::move(fix)}); }
+  void Note(std::string what, std::string fix) { findings.push_back({false, std::move(what), std::move(fix)}); }
+
+  // A path of the configuration: false when its drive letter is not mapped
+  // (remembered for one finding per drive).
+  bool Mapped(const std::string& path, const std::string& usedBy) {
+    if (path.empty() || platform::UnmappedDriveReason(path).empty()) return true;
+    char letter = platform::DriveNumber(path) > 0 ? path[0] : 'C';
+    unmappedDrives[static_cast<char>(common::UpperChar(static_cast<unsigned char>(letter)))].insert(usedBy);
+    return false;
+  }
+};
+
+std::string Shown(const std::string& dosPath) {
+  std::string host = platform::ShownPath(dosPath);
+  return host == dosPath ? dosPath : dosPath + " (" + host + ")";
+}
+
+bool EndsWithSeparator(const std::string& path) {
+  return !path.empty() && (path.back() == '\\' || path.back() == '/');
+}
+
+void CheckWritableDirectory(Check& c, const std::string& dir, const std::string& what);
+
+// A directory setting that the door puts file names after.
+void CheckDirectorySetting(Check& c, const std::string& key, const std::string& path) {
+  if (path.empty()) return;
+  if (platform::DriveNumber(path) < 0 && path[0] != '\\')
+    c.Note(key + " " + path + " is relative to the door directory",
+           "write it as a host path (/srv/...) or with a drive letter (D:\\...) unless that is meant");
+  if (!EndsWithSeparator(path))
+    c.Problem(key + " " + path + " lacks its trailing separator (the door puts names right after it)",
+              "end it with \\ (DOS form) or / (host form)");
+}
+
+void CheckWorkPath(Check& c, const std::string& workPath, int node) {
+  if (workPath.empty()) return;
+  if (platform::DriveNumber(workPath) < 0) {
+    c.Problem("WORKPATH " + workPath + " is neither a host path (/...) nor a path with a drive letter",
+              "write it as /srv/zelk/work/ or D:\\ZELK\\WORK\\");
+    return;
+  }
+  if (!EndsWithSeparator(workPath))
+    c.Problem("WORKPATH " + workPath + " lacks its trailing separator (QWK<node> is put right after it)",
+              "end it with \\ (DOS form) or / (host form)");
+  if (!c.Mapped(workPath, "WORKPATH")) return;
+  // The door's own test of the work drive at start-up.
+  if (!platform::DriveFreeSpace(workPath)) {
+    c.Problem("the door stops with \"No valid drive letter in WorkPath: " + workPath +
+                  "\": the free space of its drive cannot be found",
+              "map the drive to an existing directory (ZELK_DRIVE_" + std::string(1, workPath[0]) + ")");
+    return;
+  }
+  if (!platform::DirectoryExists(workPath)) {
+    c.Problem("WORKPATH " + Shown(workPath) + " does not exist", "run setup, or make the directory");
+    return;
+  }
+  std::string base = EndsWithSeparator(workPath) ? workPath : workPath + "\\";
+  std::string node_ = common::LongToText(node);
+  for (const std::string& dir : {base, base + "QWK" + node_ + "\\", base + "REP" + node_ + "\\"}) {
+    if (platform::DirectoryExists(dir)) CheckWritableDirectory(c, dir, "the work directory");  // else the door makes it
+  }
+}
+
+// ZELKCFG.TXT as the door reads it; false when there is nothing to go on.
+bool CheckDoorConfig(Check& c, hostdata::DoorConfig& config) {
+  std::string content;
+  if (!platform::ReadWholeFile(hostdata::kDoorConfigName, content)) {
+    if (!platform::FileExists(hostdata::kDoorConfigName))
+      c.Problem("ZELKCFG.TXT is missing from the door directory " + platform::ShownPath("."),
+                "install the door there (cmake --install), or copy ZELKCFG.TXT.new to ZELKCFG.TXT, and edit it");
+    else
+      c.Problem("ZELKCFG.TXT cannot be read: " + platform::LastFailedCall().reason,
+                "let the user the door runs as read it (chmod)");
+    return false;
+  }
+  for (const hostdata::DoorConfigFault& f : hostdata::DoorConfigFaults(content)) {
+    if (f.refused)
+      c.Problem("ZELKCFG.TXT, " + f.what, f.fix);
+    else
+      c.Note("ZELKCFG.TXT, " + f.what, f.fix);
+  }
+  hostdata::ParseDoorConfig(content, config);
+  CheckDirectorySetting(c, "CFGPATH", config.cfgPath);
+  CheckDirectorySetting(c, "OBJECTPATH", config.objectPath);
+  return true;
+}
+
+// The node's MBBS configuration record, read as the door reads it.
+bool CheckMbbsConfig(Check& c, const hostdata::DoorConfig& config, const std::string& name, int node,
+                     hostdata::MbbsConfig& board) {
+  std::string file = config.cfgPath + name;
+  if (!c.Mapped(file, "CFGPATH")) return false;
+  if (!platform::FileExists(file)) {
+    c.Problem("the MBBS configuration file " + Shown(file) + " is missing",
+              "check CFGPATH in ZELKCFG.TXT and the file name (-c NAME)");
+    return false;
+  }
+  int64_t size = platform::FileSizeOf(file);
+  if (size < static_cast<int64_t>(hostdata::kMbbsConfigSize)) {
+    c.Problem("the MBBS configuration file " + Shown(file) + " holds " + std::to_string(size) +
+                  " bytes; a node's configuration record is " + std::to_string(hostdata::kMbbsConfigSize),
+              "name the node's own configuration file (-c NAME)");
+    return false;
+  }
+  console::SetFileName(console::kMbbsConfigFile, file);
+  bool read = console::OpenHostFile(console::kMbbsConfigFile, console::ModeShared) &&
+              console::ReadHostRecord(console::kMbbsConfigFile, 0, board.raw);
+  console::CloseHostFile(console::kMbbsConfigFile);
+  if (!read) {
+    c.Problem("the MBBS configuration file " + Shown(file) + " cannot be read: " + platform::LastFailedCall().reason,
+              "let the user the door runs as read it");
+    return false;
+  }
+  if (board.NodeNumber() != node)
+    c.Problem("the MBBS configuration file " + Shown(file) + " is the configuration of node " +
+                  std::to_string(board.NodeNumber()) + ", not of node " + std::to_string(node),
+              "name node " + std::to_string(node) + "'s file with -c, or check node " +
+                  std::to_string(board.NodeNumber()) + " with -n");
+  hostdata::ExpandNodeMarkers(board);
+  return true;
+}
+
+// A file the door opens; written files must also open for writing.
+void CheckFile(Check& c, const std::string& path, const std::string& what, const std::string& fix,
+               bool written = true) {
+  if (path.empty() || !c.Mapped(path, what)) return;
+  if (!platform::FileExists(path)) {
+    c.Problem(what + " " + Shown(path) + " is missing", fix);
+    return;
+  }
+  platform::File f;
+  if (platform::OpenFile(f, path, written ? platform::Access::ReadWrite : platform::Access::Read,
+                         platform::Deny::None) != platform::kDosOk)
+    c.Problem(what + " " + Shown(path) + " cannot be opened" + (written ? " for writing: " : ": ") +
+                  platform::LastFailedCall().reason,
+              "let the user the door runs as read and write it (chown or chmod)");
+}
+
+// A directory the door creates files in.
+void CheckWritableDirectory(Check& c, const std::string& dir, const std::string& what) {
+  std::string probe = dir + "ZELKCHK.$$$";
+  platform::File f;
+  if (platform::CreateFile(f, probe, platform::Deny::None) != platform::kDosOk) {
+    c.Problem(what + " " + (dir.empty() ? platform::ShownPath(".") : Shown(dir)) +
+                  " is not writable: " + platform::LastFailedCall().reason,
+              "let the user the door runs as write there (chown or chmod)");
+    return;
+  }
+  f.Close();
+  platform::RemoveFile(probe);
+}
+
+void CheckBoardFiles(Check& c, const hostdata::MbbsConfig& board) {
+  std::string data = board.DataPath();
+  if (!c.Mapped(data, "the MBBS data path")) return;
+  CheckFile(c, data + "users.dat", "the user base", "check the MBBS data path of the configuration record");
+  CheckFile(c, data + "users.idx", "the user index", "check the MBBS data path of the configuration record", false);
+  CheckFile(c, board.AuditTrailName(), "the audit trail", "create it empty, or check its name in the configuration");
+  CheckFile(c, board.ActivityLogName(), "the activity log", "create it empty, or check its name in the configuration");
+  for (const auto& [dir, what] : {std::pair{board.HoldDir(), "the node's HOLD directory"},
+                                  std::pair{board.LocalTransferDir(), "the local transfer directory"}}) {
+    if (dir.empty() || !c.Mapped(dir, what)) continue;
+    if (!platform::DirectoryExists(dir))
+      c.Note(std::string(what) + " " + Shown(dir) + " does not exist", "make it: the door and zelk-session put files there");
+  }
+  int count = std::min<int>(board.ConferenceCount(), hostdata::kMaxConference + 1);
+  for (int conf = 0; conf < count; ++conf) {
+    std::vector<std::string> missing;
+    for (auto file : {hostdata::MessageFile::Index, hostdata::MessageFile::Headers, hostdata::MessageFile::Texts}) {
+      std::string name = hostdata::MessageFileName(file, conf);
+      if (!platform::FileExists(name)) missing.push_back(platform::FileNameOf(platform::ShownPath(name)));
+    }
+    if (missing.empty()) continue;
+    std::string names;
+    for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
+    c.Problem("conference " + std::to_string(conf) + " (" + common::TrimText(board.ConferenceName(conf)) +
+                  "): its message files " + names + " are missing from " + Shown(data),
+              "let the board create the conference's message base, or lower the conference count");
+  }
+}
+
+void CheckDoorUserFiles(Check& c) {
+  bool dat = platform::FileExists("ZELKUSER.DAT");
+  bool idx = platform::FileExists("ZELKUSER.IDX");
+  if (!dat && !idx)
+    c.Problem("SETUP has not been run in this door directory (ZELKUSER.DAT and ZELKUSER.IDX are missing)",
+              "run ./setup there once (it also makes the work directories and the scripts)");
+  else if (!dat || !idx)
+    c.Problem(std::string("the door user file ") + (dat ? "ZELKUSER.IDX" : "ZELKUSER.DAT") + " is missing",
+              "restore it from a backup, or run ./setup and let it make both files anew (every caller starts over)");
+  for (const char* name : {"ZELKUSER.DAT", "ZELKUSER.IDX"})
+    if (platform::FileExists(name)) CheckFile(c, name, "the door user file", "");
+}
+
+void CheckPrograms(Check& c) {
+  struct Program {
+    const char* name;
+    const char* package;
+    const char* use;
+  } programs[] = {
+      {"sz", "lrzsz", "sends packets to remote callers (ZMODEM)"},
+      {"rz", "lrzsz", "receives reply packets from remote callers (ZMODEM)"},
+      {"zip", "zip", "packs ZIP packets"},
+      {"unzip", "unzip", "unpacks ZIP reply packets"},
+      {"arj", "arj", "packs and unpacks the packets of callers who chose ARJ"},
+  };
+  for (const Program& p : programs)
+    if (platform::FindOnPath(p.name).empty())
+      c.Problem(std::string("the program ") + p.name + " is not on PATH; it " + p.use,
+                std::string("install it (apt-get install ") + p.package + ")");
+}
+
+void Print(const Check& c, const std::string& door, int node) {
+  std::printf("Board check of the door directory %s, node %d:\n", door.c_str(), node);
+  int problems = 0;
+  for (const Finding& f : c.findings) {
+    std::printf("%s %s\n      fix: %s\n", f.problem ? "PROBLEM:" : "note:   ", f.what.c_str(), f.fix.c_str());
+    if (f.problem) ++problems;
+  }
+  if (problems == 0)
+    std::printf("The board is ready for callers.\n");
+  else
+    std::printf("%d problem%s: callers cannot use the door until %s fixed.\n", problems, problems == 1 ? "" : "s",
+                problems == 1 ? "it is" : "they are");
+}
+
+int Usage() {
+  std::printf("usage: zelk-session check [-d DOORDIR] [-c MBBS-CONFIG-FILE] [-n NODE]\n");
+  return 2;
+}
+
+}  // namespace
+
+int RunBoardCheck(int argc, char** argv) {
+  std::string door = ".";
+  std::string cfgName = kDefaultMbbsConfig;
+  int node = 1;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "-d" || a == "-c" || a == "-n") && i + 1 < argc) {
+      std::string v = argv[++i];
+      if (a == "-d") door = v;
+      if (a == "-c") cfgName = v;
+      if (a == "-n") {
+        int32_t n = common::TextToLong(v);
+        if (n == common::kBadNumber || n < 0 || n > 200) return Usage();
+        node = n;
+      }
+    } else {
+      return Usage();
+    }
+  }
+
+  Check c;
+  std::string doorDir = platform::ShownPath(door);
+  if (!platform::ChangeDirectory(doorDir)) {
+    c.Problem("the door directory " + doorDir + " cannot be entered", "give the door directory with -d DOORDIR");
+    Print(c, doorDir, node);
+    return 1;
+  }
+  doorDir = platform::ShownPath(".");
+  // The door writes its node files (LUSR<node>, ZELKERR.<node>, ...) there.
+  CheckWritableDirectory(c, "", "the door directory");
+  hostdata::DoorConfig config;
+  if (CheckDoorConfig(c, config)) {
+    CheckWorkPath(c, config.workPath, node);
+    c.Mapped(config.objectPath, "OBJECTPATH");
+    auto board = std::make_unique<hostdata::MbbsConfig>();
+    if (!config.cfgPath.empty() && CheckMbbsConfig(c, config, cfgName, node, *board)) {
+      session::ctx.node = static_cast<uint8_t>(node);
+      session::ctx.board = std::move(board);
+      CheckBoardFiles(c, *session::ctx.board);
+    }
+  }
+  CheckDoorUserFiles(c);
+  for (const auto& [letter, users] : c.unmappedDrives) {
+    std::string list;
+    for (const std::string& u : users) list += (list.empty() ? "" : ", ") + u;
+    c.Problem(std::string("drive ") + letter + ": is not mapped to a host directory (used by " + list + ")",
+              std::string("set ZELK_DRIVE_") + letter + "=/host/directory where the door runs");
+  }
+  CheckPrograms(c);
+  Print(c, doorDir, node);
+  for (const Finding& f : c.findings)
+    if (f.problem) return 1;
+  return 0;
+}
+
+}  // namespace zelk::host
