@@ -13,6 +13,8 @@ command -v unzip >/dev/null || need+=(unzip)
 command -v sz >/dev/null || need+=(lrzsz)
 command -v arj >/dev/null || need+=(arj)
 command -v lha >/dev/null || need+=(lhasa)
+command -v pkg-config >/dev/null || need+=(pkg-config)
+[ -f /usr/include/archive.h ] || need+=(libarchive-dev)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
