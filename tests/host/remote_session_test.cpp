@@ -46,10 +46,12 @@ struct CallerEnd {
 
 // Runs a caller-side program in dir, talking to the line through a socket
 // pair that this process relays to the line (the program never sees a
-// terminal, so it changes no settings of the line). The program is found in
+// terminal, so it changes no settings of the line). Bytes relayed from the
+// line that the program ended without reading are kept in unread: they
+// belong to the next program on that line (the next sender's first frame). The program is found in
 // PATH before it starts, and started with posix_spawn: this process has
 // other threads, and nothing runs between fork and exec here.
-CallerEnd RunOnLine(int lineFd, const std::string& dir, std::vector<std::string> args) {
+CallerEnd RunOnLine(int lineFd, std::string& unread, const std::string& dir, std::vector<std::string> args) {
   CallerEnd end;
   signal(SIGPIPE, SIG_IGN);  // the program may be gone while bytes are relayed
   std::string path = platform::FindProgram(args[0]);
@@ -71,15 +73,17 @@ CallerEnd RunOnLine(int lineFd, const std::string& dir, std::vector<std::string>
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  close(sv[1]);
   close(err[1]);
   if (rc != 0) {
     end.errors = "posix_spawn " + path + ": " + std::to_string(rc);
     close(sv[0]);
+    close(sv[1]);
     close(err[0]);
     return end;
   }
   fcntl(err[0], F_SETFL, O_NONBLOCK);
+  Relay(sv[0], unread.data(), static_cast<ssize_t>(unread.size()));
+  unread.clear();
   int status = 0;
   char buf[8192];
   for (;;) {
@@ -92,8 +96,10 @@ CallerEnd RunOnLine(int lineFd, const std::string& dir, std::vector<std::string>
   }
   // What the program wrote last still goes to the line.
   for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;) Relay(lineFd, buf, n);
+  for (ssize_t n; (n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) unread.append(buf, static_cast<size_t>(n));
   for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) end.errors.append(buf, static_cast<size_t>(n));
   close(sv[0]);
+  close(sv[1]);
   close(err[0]);
   end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return end;
@@ -128,11 +134,12 @@ TEST_F(RemoteTest, DownloadAnswerAndUpload) {
   OrderFile("-T.ZIP");
   {
     PseudoTerminal pty;
+    std::string unread;
     Started run = StartOn(pty, "download");
     std::string seen = WaitFor(pty.caller, "Sending TESTBBS.QWK", 60000);
     ASSERT_TRUE(Has(seen, "Sending TESTBBS.QWK")) << seen;
     for (int file = 0; file < 2; ++file) {
-      CallerEnd rz = RunOnLine(pty.caller, callerDir, {"rz", "-b", "-y", "-q"});
+      CallerEnd rz = RunOnLine(pty.caller, unread, callerDir, {"rz", "-b", "-y", "-q"});
       EXPECT_EQ(rz.status, 0) << "file " << file << ": " << rz.errors;
     }
     EXPECT_EQ(run.Finish(), 0) << run.output;
@@ -161,10 +168,11 @@ TEST_F(RemoteTest, DownloadAnswerAndUpload) {
   ASSERT_EQ(zipped.status, 0) << zipped.output;
   {
     PseudoTerminal pty;
+    std::string unread;
     Started run = StartOn(pty, "upload");
     std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
     ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
-    CallerEnd sz = RunOnLine(pty.caller, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"});
+    CallerEnd sz = RunOnLine(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"});
     EXPECT_EQ(sz.status, 0) << sz.errors;
     EXPECT_EQ(run.Finish(), 0) << run.output;
     EXPECT_TRUE(Has(run.output, "TESTBBS.REP received OK")) << run.output;

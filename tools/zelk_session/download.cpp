@@ -26,17 +26,8 @@ std::string Archiver(const HostSession& s) {
   return "zip";
 }
 
-std::vector<std::string> PacketFiles(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (it->is_regular_file(ec)) names.push_back(it->path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool Pack(HostSession& s, const std::string& packet, std::string& error) {
-  std::vector<std::string> files = PacketFiles(s.board.qwkDir);
+  std::vector<std::string> files = FilesIn(s.board.qwkDir);
   if (files.empty()) {
     error = "the download work directory is empty";
     return false;

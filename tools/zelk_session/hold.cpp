@@ -13,15 +13,6 @@ namespace fs = std::filesystem;
 namespace zelk::host {
 namespace {
 
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (it->is_regular_file(ec)) names.push_back(it->path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string OwnerFile(const HostSession& s) {
   return s.options.doorDir + "HELD/OWNER." + std::to_string(s.options.node);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/node_lock.h"
 #include "platform/transfer_line.h"
@@ -34,6 +35,9 @@ struct HostSession {
 // directory, the current one) and names the directories exactly as the
 // door does. False with the reason in error.
 bool ReadBoardFacts(const Options& options, BoardFacts& facts, std::string& error);
+
+// The names of the regular files of a directory, sorted.
+std::vector<std::string> FilesIn(const std::string& dir);
 
 // A line for the console and, for a remote caller, on the caller's line.
 void Say(HostSession& s, const std::string& text);
