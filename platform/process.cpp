@@ -52,7 +52,7 @@ void Drain(int fd, std::string& into) {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void StartInChild(const ChildSpec& spec, const std::string& path, char* const* argv, int errPipe) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGPIPE}) signal(sig, SIG_DFL);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -100,6 +100,8 @@ void CatchSessionSignals() {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A file grown past the size limit is a failed write, not the end.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 int SessionSignal() { return caught; }

@@ -39,7 +39,8 @@ std::string FindProgram(const std::string& name);
 
 // From now on SIGTERM, SIGHUP and SIGINT do not end the process: the first
 // one is recorded for SessionSignal and ends the running child program.
-// SIGPIPE is ignored (a caller's line that went away is a failed write).
+// SIGPIPE and SIGXFSZ are ignored (a caller's line that went away, or a
+// file past the size limit, is a failed write); programs started get them back.
 void CatchSessionSignals();
 // The signal that told the session to end, 0 while none came.
 int SessionSignal();

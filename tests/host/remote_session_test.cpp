@@ -233,6 +233,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "Session ended (SIGINT), pointers reset to previous state"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RemoteTest, SecondSessionOnABusyNode) {
+  PseudoTerminal pty;
+  Started first = StartOn(pty, "download", "5");
+  std::string seen = WaitFor(pty.caller, "Sending TESTBBS.QWK", 60000);
+  ASSERT_TRUE(Has(seen, "Sending TESTBBS.QWK")) << seen;
+  Caller other;
+  other.user = 2;
+  other.doorUserId = 2002;
+  RunResult second = RunDoorProgram(board, Args("download", other), {}, "zelk-session");
+  EXPECT_EQ(second.exitCode, 3) << second.output;
+  EXPECT_TRUE(Has(second.output, "Node 1 is busy with another session, try again later")) << second.output;
+  EXPECT_FALSE(Has(second.output, "Packing")) << second.output;
+  EXPECT_EQ(first.Finish(), 1) << first.output;  // nobody receives: the send times out
+  EXPECT_EQ(Pointer(caller.user, 0), 1);
+}
+
 TEST_F(RemoteTest, TimedOutSendRestoresThePointers) {
   PseudoTerminal pty;
   Started run = StartOn(pty, "download", "2");

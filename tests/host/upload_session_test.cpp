@@ -118,6 +118,20 @@ TEST_F(ReplyUploadTest, ThePacketsTimeGoesWithIt) {
   EXPECT_EQ(MessageCount(0), messages);
 }
 
+TEST_F(ReplyUploadTest, DiskFullWhileUnpacking) {
+  std::string packet = ZipBytes({{"TESTBBS.MSG", reply}, {"BIG.TXT", std::string(200000, 'x')}});
+  WriteFile(Rep(), packet);
+  std::string cmd = board.Door("zelk-session");
+  for (const auto& a : Args("upload", caller)) cmd += " '" + a + "'";
+  // Files of at most 64 KB: the second member cannot be written.
+  ShellResult r = Shell("cd " + board.root.path + " && ulimit -f 64 && " + cmd);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "Error unpacking the reply packet: the disk is full")) << r.output;
+  EXPECT_TRUE(RepEmpty());
+  EXPECT_EQ(MessageCount(0), 3u);
+  EXPECT_EQ(ReadFile(Rep()), packet);
+}
+
 TEST_F(ReplyUploadTest, MissingPacket) {
   LeaveForgedReply();
   RunResult r = Session("upload");
