@@ -157,7 +157,9 @@ TEST_F(DownloadTest, WorkPathWithoutItsSeparator) {
   size_t slash = work.rfind('/');
   std::string qwk = work.substr(0, slash + 1) + common::UpperText(work.substr(slash + 1)) + "QWK1/";
   EXPECT_TRUE(Exists(qwk + "CONTROL.DAT")) << qwk;
-  EXPECT_TRUE(Has(Shell("unzip -l " + Packet()).output, "CONTROL.DAT"));
+  ShellResult list = Shell("unzip -l " + Packet());
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_TRUE(Has(list.output, "CONTROL.DAT")) << list.output;
 }
 
 TEST_F(DownloadTest, PacketOfTheCallersArchiver) {

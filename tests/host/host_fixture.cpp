@@ -37,6 +37,7 @@ ShellResult Shell(const std::string& cmd) {
 }
 
 int Started::Finish() {
+  if (pid < 0) return -1;
   char buf[4096];
   ssize_t n;
   while ((n = read(outFd, buf, sizeof buf)) > 0) output.append(buf, static_cast<size_t>(n));
@@ -46,7 +47,9 @@ int Started::Finish() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void Started::Signal(int sig) { kill(pid, sig); }
+void Started::Signal(int sig) {
+  if (pid > 0) kill(pid, sig);
+}
 
 void HostTest::SetUp() {
   MakeBoard(board);
@@ -101,10 +104,10 @@ Started HostTest::Start(const std::vector<std::string>& args, const std::map<std
   posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
   posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
   pid_t pid = -1;
-  posix_spawn(&pid, store[0].c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, store[0].c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(pipefd[1]);
-  s.pid = pid;
+  s.pid = rc == 0 ? pid : -1;
   s.outFd = pipefd[0];
   return s;
 }
