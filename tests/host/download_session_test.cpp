@@ -4,12 +4,18 @@
 // the caller who ordered them; one session per node; the caller required.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "common/text.h"
 #include "hostdata/user_record.h"
 #include "platform/node_lock.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/board_bulk.h"
 
 using namespace zelk;
 using namespace zelk::testing;
@@ -78,6 +84,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "ZELK's download run failed, no TESTBBS.QWK - tell SysOp, pointers reset to previous state",
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadTest, TerminatedDuringTheDoorsRun) {
+  // Another node holds users.dat: the door's run waits for it.
+  std::string cmd = std::string(ZELK_HOLDFILE_BINARY) + " " + board.Data("users.dat") + " exclusive 3";
+  FILE* hold = popen(cmd.c_str(), "r");
+  ASSERT_NE(hold, nullptr);
+  char held[16] = "";
+  ASSERT_NE(fgets(held, sizeof held, hold), nullptr);
+  ASSERT_EQ(std::string(held), "held\n");
+  // The saved copy of an earlier session (messages 1 to 3 new then): it
+  // must not come back for this run, which ends before it saves its own.
+  hostdata::UserRecord older = BulkUser("OLA NORDMANN");
+  Join(older, 0, 0);
+  WriteFile(board.Door("X$1.GUG"), std::string(older.raw.begin(), older.raw.end()));
+  Started run = Start(Args("download", caller));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Finish(), 1) << run.output;
+  pclose(hold);
+  EXPECT_TRUE(Has(run.output, "Session ended (SIGTERM), pointers reset to previous state")) << run.output;
+  EXPECT_FALSE(Has(run.output, "Packing")) << run.output;
+  EXPECT_FALSE(Exists(Packet()));
+  EXPECT_EQ(Pointer(caller.user, 0), 1);
+}
 
 TEST_F(DownloadTest, HeldFilesReachOnlyTheirCaller) {
   // A session of caller 2002 ended without cleaning up HOLD (killed).
