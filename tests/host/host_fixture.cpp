@@ -209,9 +209,13 @@ std::string LzhBytes(const std::vector<std::pair<std::string, std::string>>& mem
   std::string out;
   for (const auto& [name, data] : members) {
     unsigned size = static_cast<unsigned>(data.size());
-    if (level == 0) {
-      std::string h = "-lh0-" + Le32(size) + Le32(size) + Le32(0x5A210000) + std::string("\x20\x00", 2) +
-                      static_cast<char>(name.size()) + name + Le16(Crc16(data));
+    if (level == 0 || level == 1) {
+      // Level 1 adds the system byte and the size of the (here no) extended headers.
+      // Each level its own day: the door knows a packet by its reply text's time.
+      unsigned dosTime = 0x5A210000u + 0x10000u * static_cast<unsigned>(level);
+      std::string h = "-lh0-" + Le32(size) + Le32(size) + Le32(dosTime) + std::string(1, '\x20') +
+                      static_cast<char>(level) + static_cast<char>(name.size()) + name + Le16(Crc16(data)) +
+                      (level == 1 ? std::string("U\0\0", 3) : std::string());
       unsigned sum = 0;
       for (unsigned char c : h) sum += c;
       out += static_cast<char>(h.size()) + std::string(1, static_cast<char>(sum & 0xFF)) + h + data;

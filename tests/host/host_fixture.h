@@ -60,7 +60,7 @@ std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& mem
                      long stamp = 1600000000);
 // A ZIP whose one member is a run of zeros `size` bytes long (deflated).
 void WriteZeroZip(const std::string& path, const std::string& name, uint64_t size);
-// An LZH archive of stored members at header level 0 or 2.
+// An LZH archive of stored members at header level 0, 1 or 2.
 std::string LzhBytes(const std::vector<std::pair<std::string, std::string>>& members, int level);
 
 }  // namespace zelk::testing
