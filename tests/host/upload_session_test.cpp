@@ -138,6 +138,17 @@ TEST_F(ReplyUploadTest, DiskFullWhileUnpacking) {
   EXPECT_EQ(ReadFile(Rep()), packet);
 }
 
+TEST_F(ReplyUploadTest, FirstUploadBeforeAnyDownload) {
+  caller.doorUserId = 3003;  // no door user yet: the door explains and imports nothing
+  WriteFile(Rep(), ZipBytes({{"TESTBBS.MSG", reply}}));
+  RunResult r = Session("upload");
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "I have to send you a QWK-packet before you can send me a REP-packet.")) << r.output;
+  EXPECT_TRUE(Has(r.output, "TESTBBS.REP was not imported")) << r.output;
+  EXPECT_TRUE(RepEmpty());
+  EXPECT_EQ(MessageCount(0), 3u);
+}
+
 TEST_F(ReplyUploadTest, MissingPacket) {
   LeaveForgedReply();
   RunResult r = Session("upload");

@@ -90,7 +90,7 @@ int RunUpload(HostSession& s) {
   KeepHold(s);
   if (door != DoorEnd::Normal) {
     Say(s, door == DoorEnd::Interrupted ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
-                                        : "ZELK's upload run did not end normally - tell SysOp");
+                                        : id + ".REP was not imported");
     s.outcome = door == DoorEnd::Interrupted ? "ended during the upload run" : "upload run failed";
     return kExitNotDone;
   }
