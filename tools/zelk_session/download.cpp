@@ -76,10 +76,10 @@ int RunDownload(HostSession& s) {
   if (!s.options.Remote()) {
     // Packed under another name first: a half-written packet is never there
     // as the packet.
-    std::string packet = s.board.localDir + id + ".QWK";
+    std::string packet = s.board.localPacket;
     std::string part = packet + ".PART";
     std::error_code ec;
-    fs::create_directories(s.board.localDir, ec);
+    fs::create_directories(fs::path(packet).parent_path(), ec);
     if (!Pack(s, part, error) || (fs::rename(part, packet, ec), ec)) {
       fs::remove(part, ec);
       return NotDelivered(s, "Error packing " + id + ".QWK", "packing failed: " + error);

@@ -20,13 +20,18 @@
 namespace zelk::host {
 namespace {
 
-// A DOS or native directory path as a native absolute one with its '/'.
-std::string NativeDir(const std::string& doorDir, const std::string& dosPath) {
+// A DOS or native path as a native absolute one.
+std::string NativeFile(const std::string& doorDir, const std::string& dosPath) {
   auto p = platform::NativePath(dosPath);
   std::string s = p ? *p : std::string();
-  if (s.empty()) return s;
-  if (s[0] != '/') s = doorDir + s;
-  if (s.back() != '/') s += '/';
+  if (!s.empty() && s[0] != '/') s = doorDir + s;
+  return s;
+}
+
+// The same for a directory, with its '/'.
+std::string NativeDir(const std::string& doorDir, const std::string& dosPath) {
+  std::string s = NativeFile(doorDir, dosPath);
+  if (!s.empty() && s.back() != '/') s += '/';
   return s;
 }
 
@@ -58,6 +63,8 @@ bool ReadBoardFacts(const Options& o, BoardFacts& facts, std::string& error) {
   facts.qwkDir = NativeDir(o.doorDir, session::QwkDirOf(config.workPath, o.node));
   facts.repDir = NativeDir(o.doorDir, session::RepDirOf(config.workPath, o.node));
   facts.localDir = NativeDir(o.doorDir, session::ctx.board->LocalTransferDir());
+  facts.localPacket = NativeFile(o.doorDir, session::ctx.board->LocalTransferDir() + config.qwkId + ".QWK");
+  facts.localReply = NativeFile(o.doorDir, session::ctx.board->LocalTransferDir() + config.qwkId + ".REP");
   facts.holdDir = NativeDir(o.doorDir, extras::HoldDir());
   facts.scratch = NativeDir(o.doorDir, config.workPath + "XFER" + common::LongToText(o.node) + "\\");
   if (facts.qwkDir.empty() || facts.repDir.empty() || facts.scratch.empty()) {

@@ -17,6 +17,7 @@ struct BoardFacts {
   std::string qwkDir;    // the download work directory of the node
   std::string repDir;    // the upload work directory of the node
   std::string localDir;  // the local transfer directory
+  std::string localPacket, localReply;  // a console caller's <QWK-ID>.QWK and .REP there, named as the door names them
   std::string holdDir;   // the node's HOLD directory
   std::string scratch;   // the host side's own work directory of the node
 };

@@ -48,8 +48,9 @@ int RunUpload(HostSession& s) {
   } cleanup{s.board.scratch};
   std::string archive;
   if (!s.options.Remote()) {
-    archive = ReceivedPacket(s.board.localDir, id + ".REP");
-    if (archive.empty() || common::UpperText(fs::path(archive).filename().string()) != common::UpperText(id + ".REP")) {
+    archive = s.board.localReply;
+    std::error_code ec;
+    if (archive.empty() || !fs::is_regular_file(archive, ec)) {
       Say(s, "No " + id + ".REP in " + s.board.localDir);
       s.outcome = "no reply packet";
       return kExitNotDone;
