@@ -276,13 +276,6 @@ void RunLine(const std::string& line) {
   if (line.starts_with("LISTDATE ")) RunListDate(line);
 }
 
-// The HOLD directory of this node.
-std::string HoldDir() {
-  std::string dir = ctx.board->HoldDir();
-  hostdata::ExpandNodeMarker(dir, ctx.node);
-  return dir;
-}
-
 bool HoldSpaceLow() {
   if (!ctx.config.spaceMonitor) return false;
   auto free = platform::DriveFreeSpace(ctx.config.workPath);
@@ -303,6 +296,12 @@ void AppendHoldLine(const std::string& line) {
 
 std::string AutoDownloadFileName() { return "AUTODL." + LongToText(ctx.node); }
 std::string ViewFileName() { return "TMP$VW." + LongToText(ctx.node); }
+std::string HoldDir() {
+  std::string dir = ctx.board->HoldDir();
+  hostdata::ExpandNodeMarker(dir, ctx.node);
+  return dir;
+}
+
 std::string HoldListName() { return "X$HOLD." + LongToText(ctx.node); }
 
 bool AddFileToHold(std::string_view nameText) {

@@ -13,6 +13,8 @@ namespace zelk::extras {
 std::string AutoDownloadFileName();  // "AUTODL." + node
 std::string ViewFileName();          // "TMP$VW." + node
 std::string HoldListName();          // "X$HOLD." + node
+// The node's HOLD directory (the host side sends what is put there).
+std::string HoldDir();
 
 // Carries out and deletes the stack. A stack that another caller made is
 // discarded unread; a missing stack shows nothing.

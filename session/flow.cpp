@@ -122,7 +122,16 @@ int RunZelk(int argc, char** argv) {
       return 0;
   }
   EndSession();
+  WriteEndMarker();
   return 0;
+}
+
+std::string EndMarkerName(int node) { return "X$END." + common::LongToText(node); }
+
+void WriteEndMarker() {
+  platform::File f;
+  if (platform::CreateFile(f, EndMarkerName(ctx.node), platform::Deny::None) != platform::kDosOk) return;
+  f.Write(std::string(ctx.sessionType == RepSession ? "REP" : "QWK") + "\r\n");
 }
 
 void ScanNewFiles() {

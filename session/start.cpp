@@ -82,7 +82,7 @@ void RemoveLeftOverCopies() {
 
 void SaveCallerRecord() {
   platform::File f;
-  std::string name = "X$" + common::LongToText(ctx.userNumber) + ".GUG";
+  std::string name = SavedRecordName(ctx.userNumber);
   if (platform::CreateFile(f, name, platform::Deny::All) != platform::kDosOk) return;
   f.Write(std::span<const uint8_t>(ctx.caller->raw));
 }
@@ -124,7 +124,7 @@ void ExplainFirstUpload() {
 // users.dat.
 void RestoreCallerRecord() {
   std::string usersDat = console::FileName(console::kUsersFile);
-  console::SetFileName(console::kUsersFile, "X$" + common::LongToText(ctx.userNumber) + ".GUG");
+  console::SetFileName(console::kUsersFile, SavedRecordName(ctx.userNumber));
   bool opened = console::OpenHostFile(console::kUsersFile, console::ModeExclusive);
   console::SetFileName(console::kUsersFile, usersDat);
   if (!opened) return;
@@ -165,6 +165,10 @@ void SetCommandLine(int argc, char** argv) {
 }
 
 std::string NodeFileName(const std::string& base) { return base + common::LongToText(ctx.node); }
+
+std::string QwkDirOf(const std::string& workPath, int node) { return workPath + "QWK" + common::LongToText(node) + "\\"; }
+std::string RepDirOf(const std::string& workPath, int node) { return workPath + "REP" + common::LongToText(node) + "\\"; }
+std::string SavedRecordName(int userNumber) { return "X$" + common::LongToText(userNumber) + ".GUG"; }
 
 void ParseCommandLine() {
   std::string kind = common::UpperText(ctx.args[0]);
@@ -393,8 +397,8 @@ SessionType StartSession() {
   std::string node = common::LongToText(ctx.node);
   platform::MakeDirectory(workPath + "QWK" + node);
   platform::MakeDirectory(workPath + "REP" + node);
-  ctx.qwkDir = workPath + "QWK" + node + "\\";
-  ctx.repDir = workPath + "REP" + node + "\\";
+  ctx.qwkDir = QwkDirOf(workPath, ctx.node);
+  ctx.repDir = RepDirOf(workPath, ctx.node);
 
   ctx.setupComplete = true;
   SetNodeStatus(29);

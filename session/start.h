@@ -29,4 +29,11 @@ void OpenSessionLog();
 // The name of a per-node file: base + node in decimal.
 std::string NodeFileName(const std::string& base);
 
+// The node's download and upload work directories below WORKPATH (DOS
+// paths, with the separator), and the saved copy of a caller's record for
+// the restore run. The host side finds them by the same names.
+std::string QwkDirOf(const std::string& workPath, int node);
+std::string RepDirOf(const std::string& workPath, int node);
+std::string SavedRecordName(int userNumber);
+
 }  // namespace zelk::session

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The demo: builds the door (Release), makes a demo board and plays one
-# caller's session on it through the session script, as the board's script
+# caller's session on it through zelk-session, as the board's script
 # would: a local download run (the packet packed with zip), then a reply
 # packet answering it, uploaded and imported with its receipt table.
 #
@@ -9,29 +9,35 @@ set -e
 src="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$src/demo}"
 
-if ! command -v zip >/dev/null 2>&1 || ! command -v unzip >/dev/null 2>&1; then
-  echo "Installing zip and unzip..."
-  if [ "$(id -u)" -eq 0 ]; then apt-get update -qq && apt-get install -y -qq zip unzip >/dev/null
-  else sudo apt-get update -qq && sudo apt-get install -y -qq zip unzip >/dev/null; fi
+need=""
+command -v zip >/dev/null 2>&1 || need="$need zip"
+command -v unzip >/dev/null 2>&1 || need="$need unzip"
+command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
+pkg-config --exists libarchive 2>/dev/null || need="$need libarchive-dev"
+if [ -n "$need" ]; then
+  echo "Installing$need..."
+  # shellcheck disable=SC2086
+  if [ "$(id -u)" -eq 0 ]; then apt-get update -qq && apt-get install -y -qq $need >/dev/null
+  else sudo apt-get update -qq && sudo apt-get install -y -qq $need >/dev/null; fi
 fi
 
 echo "Building (Release)..."
 cmake -S "$src" -B "$src/build-demo" -DCMAKE_BUILD_TYPE=Release -DZELK_TESTS=OFF >/dev/null
-cmake --build "$src/build-demo" -j"$(nproc)" --target zelk make_demo_board make_reply boardinfo archive_names >/dev/null
+cmake --build "$src/build-demo" -j"$(nproc)" --target zelk make_demo_board make_reply zelk-session >/dev/null
 
 rm -rf "$out"
 mkdir -p "$out"
 eval "$("$src/build-demo/make_demo_board" "$out" "$src/build-demo/zelk")"
-for tool in boardinfo archive_names; do ln -sf "$src/build-demo/$tool" "$DEMO_DOOR$tool"; done
-session="$src/scripts/zelk-session"
-who="-d $DEMO_DOOR -n 1 -u 1 -i 1001 -f OLA -l NORDMANN -t L"
-local_dir=$(cd "$DEMO_DOOR" && ./boardinfo BBSCFG1.DAT | sed -n "s/^LOCALDIR='\(.*\)'$/\1/p")
+ln -sf "$src/build-demo/zelk-session" "${DEMO_DOOR}zelk-session"
+session="${DEMO_DOOR}zelk-session"
+who="-c $DEMO_CONFIG -n 1 -u 1 -i 1001 -f OLA -l NORDMANN -t L"
+local_dir=$DEMO_LOCAL
 
 echo "Demo board in $DEMO_ROOT"
 echo
 echo "=== Download: OLA NORDMANN takes the new messages home"
 # shellcheck disable=SC2086
-bash "$session" download $who
+"$session" download $who
 packet="$local_dir$DEMO_QWKID.QWK"
 cp "$packet" "$out/"
 echo
@@ -51,12 +57,12 @@ MESSAGES
 (cd "$reader" && rm -f "$DEMO_QWKID.REP" && zip -q "$DEMO_QWKID.REP" "$DEMO_QWKID.MSG")
 cp "$reader/$DEMO_QWKID.REP" "$local_dir"
 # shellcheck disable=SC2086
-bash "$session" upload $who
+"$session" upload $who
 
 echo
 echo "=== Download again: the stacked order is answered, the file comes along"
 # shellcheck disable=SC2086
-bash "$session" download $who
+"$session" download $who
 cp "$packet" "$out/${DEMO_QWKID}2.QWK"
 unzip -l "$out/${DEMO_QWKID}2.QWK" | tail -n +4 | head -n -2
 ls -l "$local_dir"

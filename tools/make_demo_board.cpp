@@ -229,6 +229,8 @@ int main(int argc, char** argv) {
   std::printf("DEMO_DOOR='%s'\n", b.doorDir.c_str());
   std::printf("DEMO_QWK='%s'\n", b.QwkDir().c_str());
   std::printf("DEMO_QWKID='%s'\n", b.config.qwkId.c_str());
+  std::printf("DEMO_LOCAL='%s'\n", b.localDir.c_str());
+  std::printf("DEMO_CONFIG='%s'\n", b.configFileName.c_str());
   std::printf("DEMO_ARGS='");
   for (const std::string& a : RunArguments(b, "QWK", caller)) std::printf(" %s", a.c_str());
   std::printf("'\n");

@@ -21,7 +21,6 @@ struct BoardCheck : ::testing::Test {
   std::string prefix;
 
   void SetUp() override {
-    if (CheckProgram().empty()) GTEST_SKIP() << "built without libarchive";
     Ready();
   }
   // A board as SETUP and the host leave it: every file the door needs.

@@ -6,15 +6,10 @@
 
 namespace zelk::testing {
 
-// The program that answers "check ..." and "inspect ..." as zelk-session
-// does; empty where it could not be built (no libarchive).
-#ifdef ZELK_CHECK_TMP_BINARY
-inline std::string CheckProgram() { return ZELK_CHECK_TMP_BINARY; }
-#else
-inline std::string CheckProgram() { return {}; }
-#endif
+// The program that answers "check ..." and "inspect ...".
+inline std::string CheckProgram() { return ZELK_SESSION_BINARY; }
 
 // zelk-session itself, started with its own command line.
-inline std::string ZelkSessionProgram() { return std::string(ZELK_SOURCE_DIR) + "/scripts/zelk-session"; }
+inline std::string ZelkSessionProgram() { return ZELK_SESSION_BINARY; }
 
 }  // namespace zelk::testing

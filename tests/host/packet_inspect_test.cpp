@@ -31,7 +31,6 @@ struct PacketInspect : ::testing::Test {
   int repacked = 0;
 
   void SetUp() override {
-    if (CheckProgram().empty()) GTEST_SKIP() << "built without libarchive";
     InstallProgram(g.board, ZELK_BINARY);
     g.board.config.limits[hostdata::kGrabLimit] = 10000000;
     WriteDoorConfig(g.board);

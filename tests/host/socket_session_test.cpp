@@ -161,8 +161,6 @@ struct SocketSession : ::testing::Test {
     signal(SIGPIPE, SIG_IGN);
     MakeBoard(board);
     InstallProgram(board, ZELK_BINARY);
-    InstallProgram(board, std::string(ZELK_BUILD_DIR) + "/boardinfo", "boardinfo");
-    InstallProgram(board, std::string(ZELK_BUILD_DIR) + "/archive_names", "archive_names");
     callerDir = board.root.File("caller");
     std::filesystem::create_directories(callerDir);
     hostdata::UserRecord user = BulkUser("OLA NORDMANN");

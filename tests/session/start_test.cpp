@@ -121,3 +121,15 @@ TEST_F(StartTest, LastUserFileAndSavedCopy) {
   EXPECT_TRUE(Exists(board.QwkDir()));
   EXPECT_FALSE(Exists(board.Door("ZELKERR.1"))) << ErrorLog();
 }
+
+TEST_F(StartTest, EndMarkerOnlyAfterANormalEnd) {
+  RunResult r = Run(RunArguments(board, "QWK", caller));
+  EXPECT_EQ(ReadFile(board.Door("X$END.1")), "QWK\r\n") << r.output;
+  // A run that ends with a fatal error leaves none, and a run removes an
+  // old one of its node when it starts.
+  std::remove(board.Data("MINDEX.00").c_str());
+  r = Run(RunArguments(board, "QWK", caller));
+  EXPECT_TRUE(Has(r, "Could not open file #0")) << r.output;
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(Exists(board.Door("X$END.1")));
+}

@@ -267,8 +267,8 @@ int Usage() {
 
 }  // namespace
 
-int RunBoardCheck(int argc, char** argv) {
-  std::string door = ".";
+int RunBoardCheck(int argc, char** argv, const std::string& defaultDoor) {
+  std::string door = defaultDoor;
   std::string cfgName = kDefaultMbbsConfig;
   int node = 1;
   for (int i = 0; i < argc; ++i) {

@@ -3,13 +3,16 @@
 // run, each with its fix.
 #pragma once
 
+#include <string>
+
 namespace zelk::host {
 
 // argv holds the arguments after the word "check":
 //   [-d DOORDIR] [-c MBBS-CONFIG-FILE] [-n NODE]
+// Without -d the board of defaultDoor is checked.
 // Prints the findings on standard output. The exit status is 0 only when
 // the board is ready for callers, 1 when a problem was found, 2 for a
 // command line it does not understand.
-int RunBoardCheck(int argc, char** argv);
+int RunBoardCheck(int argc, char** argv, const std::string& defaultDoor);
 
 }  // namespace zelk::host

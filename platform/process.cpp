@@ -1,0 +1,185 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace zelk::platform {
+namespace {
+
+volatile sig_atomic_t caught = 0;
+int wakePipe[2] = {-1, -1};
+
+void OnSessionSignal(int sig) {
+  if (caught == 0) caught = sig;
+  if (wakePipe[1] >= 0) {
+    int saved = errno;
+    char c = 1;
+    [[maybe_unused]] ssize_t n = write(wakePipe[1], &c, 1);
+    errno = saved;
+  }
+}
+
+double Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+bool Executable(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+void Drain(int fd, std::string& into) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    into.append(buf, static_cast<size_t>(n));
+    if (into.size() > 8192) into.erase(0, into.size() - 4096);
+  }
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void StartInChild(const ChildSpec& spec, const std::string& path, char* const* argv, int errPipe) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!spec.dir.empty() && chdir(spec.dir.c_str()) != 0) _exit(126);
+  if (spec.nullInOut) {
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) dup2(null, 0), dup2(null, 1);
+  }
+  if (spec.in >= 0) dup2(spec.in, 0);
+  if (spec.out >= 0) dup2(spec.out, 1);
+  if (errPipe >= 0)
+    dup2(errPipe, 2);
+  else if (spec.err >= 0)
+    dup2(spec.err, 2);
+  if (spec.fileSizeLimit > 0) {
+    rlimit limit{static_cast<rlim_t>(spec.fileSizeLimit), static_cast<rlim_t>(spec.fileSizeLimit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  execv(path.c_str(), argv);
+  _exit(127);
+}
+
+}  // namespace
+
+std::string FindProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return Executable(name) ? name : std::string();
+  const char* env = std::getenv("PATH");
+  std::string path = env ? env : "/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (Executable(candidate)) return candidate;
+    if (end == std::string::npos) return "";
+    start = end + 1;
+  }
+}
+
+void CatchSessionSignals() {
+  if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
+  struct sigaction sa{};
+  sa.sa_handler = OnSessionSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  // A file grown past the size limit is a failed write, not the end.
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+int SessionSignal() { return caught; }
+
+std::string SignalName(int sig) {
+  switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGKILL: return "SIGKILL";
+    case SIGXFSZ: return "SIGXFSZ";
+    default: return "signal " + std::to_string(sig);
+  }
+}
+
+ChildEnd RunChild(const ChildSpec& spec) {
+  ChildEnd end;
+  if (spec.argv.empty()) return end;
+  std::string path = FindProgram(spec.argv[0]);
+  if (path.empty()) {
+    end.errText = spec.argv[0] + ": not found";
+    return end;
+  }
+  std::vector<std::string> args = spec.argv;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int errPipe[2] = {-1, -1};
+  if (spec.captureErr && pipe2(errPipe, O_CLOEXEC) != 0) errPipe[0] = errPipe[1] = -1;
+  pid_t pid = fork();
+  if (pid < 0) {
+    if (errPipe[0] >= 0) close(errPipe[0]), close(errPipe[1]);
+    end.errText = std::string("cannot start ") + spec.argv[0] + ": " + std::strerror(errno);
+    return end;
+  }
+  if (pid == 0) StartInChild(spec, path, argv.data(), errPipe[1]);
+  end.started = true;
+  if (errPipe[1] >= 0) {
+    close(errPipe[1]);
+    fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+  }
+
+  const double started = Now();
+  double termSent = 0;
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) break;
+    double now = Now();
+    if (termSent == 0) {
+      if (caught != 0 && spec.endOnSignal) end.interrupted = true;
+      if (spec.timeoutSeconds > 0 && now - started >= spec.timeoutSeconds) end.timedOut = true;
+      if (end.interrupted || end.timedOut) {
+        kill(pid, SIGTERM);
+        termSent = now;
+      }
+    } else if (now - termSent >= 5) {
+      kill(pid, SIGKILL);
+    }
+    pollfd p[2] = {{wakePipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    poll(p, 2, 50);
+    if (p[0].revents & POLLIN) {
+      char buf[16];
+      while (read(wakePipe[0], buf, sizeof buf) > 0) {
+      }
+    }
+    if (errPipe[0] >= 0) Drain(errPipe[0], end.errText);
+  }
+  if (errPipe[0] >= 0) {
+    Drain(errPipe[0], end.errText);
+    close(errPipe[0]);
+  }
+  if (WIFEXITED(status)) end.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  if (caught != 0 && spec.endOnSignal && !end.Ok()) end.interrupted = true;
+  return end;
+}
+
+}  // namespace zelk::platform

@@ -1,0 +1,50 @@
+// Other programs run by the host side: started with chosen descriptors and
+// directory, waited for with a time limit, and ended when the session is
+// told to end (SIGTERM, SIGHUP, SIGINT).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelk::platform {
+
+struct ChildSpec {
+  std::vector<std::string> argv;  // argv[0] is looked up in PATH unless it holds a '/'
+  std::string dir;                // working directory; empty: the current one
+  int in = -1, out = -1, err = -1;  // descriptors for 0, 1 and 2; -1: inherited
+  bool nullInOut = false;         // standard input and output are /dev/null
+  bool captureErr = false;        // standard error kept in ChildEnd::errText instead
+  int timeoutSeconds = 0;         // 0: no limit
+  uint64_t fileSizeLimit = 0;     // the largest file the program may write; 0: no limit
+  bool endOnSignal = true;        // a session signal ends it (not for a run that must finish)
+};
+
+struct ChildEnd {
+  bool started = false;      // false: no such program, or it could not be started
+  int exitCode = -1;         // when it exited
+  int signal = 0;            // when a signal ended it
+  bool timedOut = false;     // ended because its time was up
+  bool interrupted = false;  // ended because the session was told to end
+  std::string errText;       // its standard error, when captured (the last 4 KB)
+  bool Ok() const { return started && exitCode == 0 && !timedOut && !interrupted; }
+};
+
+// Runs the program to its end. When the time is up or a session signal
+// arrives, the program gets SIGTERM, and SIGKILL five seconds later.
+ChildEnd RunChild(const ChildSpec& spec);
+
+// The full path of a program found in PATH; empty when there is none.
+std::string FindProgram(const std::string& name);
+
+// From now on SIGTERM, SIGHUP and SIGINT do not end the process: the first
+// one is recorded for SessionSignal and ends the running child program.
+// SIGPIPE and SIGXFSZ are ignored (a caller's line that went away, or a
+// file past the size limit, is a failed write); programs started get them back.
+void CatchSessionSignals();
+// The signal that told the session to end, 0 while none came.
+int SessionSignal();
+// The name of a signal as the console shows it ("SIGTERM").
+std::string SignalName(int signal);
+
+}  // namespace zelk::platform

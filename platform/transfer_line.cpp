@@ -1,0 +1,64 @@
+#include "platform/transfer_line.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace zelk::platform {
+
+static_assert(sizeof(termios) <= 128, "saved terminal settings fit");
+
+TransferLine::~TransferLine() { Close(); }
+
+void TransferLine::Close() {
+  if (fd_ < 0) return;
+  if (restore_) {
+    termios t{};
+    std::memcpy(&t, saved_, sizeof t);
+    tcsetattr(fd_, TCSADRAIN, &t);
+  }
+  if (owned_) close(fd_);
+  fd_ = -1;
+  owned_ = restore_ = false;
+}
+
+bool TransferLine::Write(std::string_view bytes) {
+  while (fd_ >= 0 && !bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return fd_ >= 0;
+}
+
+bool OpenTransferLine(TransferLine& line, const std::string& name) {
+  line.Close();
+  if (name.starts_with("fd:")) {
+    int n = -1;
+    const char* first = name.data() + 3;
+    const char* last = name.data() + name.size();
+    auto [end, ec] = std::from_chars(first, last, n);
+    if (ec != std::errc() || end != last || n < 0 || fcntl(n, F_GETFD) < 0) return false;
+    line.fd_ = n;
+    return true;
+  }
+  int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  line.fd_ = fd;
+  line.owned_ = true;
+  termios t{};
+  if (isatty(fd) && tcgetattr(fd, &t) == 0) {
+    std::memcpy(line.saved_, &t, sizeof t);
+    line.restore_ = true;
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  return true;
+}
+
+}  // namespace zelk::platform

@@ -1,0 +1,210 @@
+// Downloads through zelk-session for a caller at the console: every way the
+// packet can fail to reach the caller after the door's run puts the
+// caller's pointers back and hands nothing over; HOLD's files reach only
+// the caller who ordered them; one session per node; the caller required.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "common/text.h"
+#include "hostdata/user_record.h"
+#include "platform/node_lock.h"
+#include "tests/host/host_fixture.h"
+#include "tests/support/board_bulk.h"
+
+using namespace zelk;
+using namespace zelk::testing;
+
+namespace {
+
+struct DownloadTest : HostTest {
+  std::string Packet() { return board.localDir + "TESTBBS.QWK"; }
+};
+
+}  // namespace
+
+TEST_F(DownloadTest, DeliveredPacketAndHeldFiles) {
+  OrderFile("UTIL.ZIP");
+  RunResult r = Session("download");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "TESTBBS.QWK is in " + board.localDir)) << r.output;
+  EXPECT_TRUE(Has(r.output, "ZELK will now transfer the following file(s) from HOLD:")) << r.output;
+  EXPECT_TRUE(Has(r.output, "node 1 download OLA NORDMANN (user 1, id 1001, console): packet delivered")) << r.output;
+  EXPECT_EQ(ReadFile(board.localDir + "UTIL.ZIP").size(), 1000u);
+  EXPECT_FALSE(Exists(board.holdDir + "UTIL.ZIP"));
+  EXPECT_EQ(Pointer(caller.user, 0), 3);
+  ShellResult list = Shell("unzip -l " + Packet());
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_TRUE(Has(list.output, "CONTROL.DAT")) << list.output;
+  EXPECT_TRUE(Has(list.output, "MESSAGES.DAT")) << list.output;
+  EXPECT_TRUE(Has(ReadFile(board.Door("SESSIONS.LOG")), "packet delivered\r\n"));
+}
+
+// Each row breaks one thing after the caller's records were saved; the
+// caller's pointer in MAIN must stay at 1, no packet handed over, HOLD's file
+// kept for this caller only.
+struct Undelivered {
+  const char* name;
+  void (*breakIt)(Board& board);
+  const char* line;
+  bool booked;  // the door's run came as far as copying the ordered file into HOLD
+};
+
+struct UndeliveredTest : DownloadTest, ::testing::WithParamInterface<Undelivered> {};
+
+TEST_P(UndeliveredTest, RestoresThePointers) {
+  OrderFile("UTIL.ZIP");
+  GetParam().breakIt(board);
+  RunResult r = Session("download");
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, GetParam().line)) << r.output;
+  EXPECT_EQ(Pointer(caller.user, 0), 1);
+  EXPECT_FALSE(Exists(Packet()));
+  EXPECT_FALSE(Exists(Packet() + ".PART"));
+  EXPECT_FALSE(Exists(board.holdDir + "UTIL.ZIP"));
+  EXPECT_EQ(Exists(Held(caller.doorUserId, "UTIL.ZIP")), GetParam().booked);
+  EXPECT_TRUE(Has(ReadFile(board.Door("SESSIONS.LOG")), ", restored\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UndeliveredTest,
+    ::testing::Values(
+        Undelivered{"TransferDirectoryNotWritable",
+                    [](Board& b) {
+                      std::filesystem::remove_all(b.localDir);
+                      WriteFile(b.localDir.substr(0, b.localDir.size() - 1), "a file, not a directory");
+                    },
+                    "Error packing TESTBBS.QWK, pointers reset to previous state", true},
+        Undelivered{"DoorRunEndsWithAFatalError", [](Board& b) { std::filesystem::remove(b.Data("MINDEX.00")); },
+                    "ZELK's download run failed, no TESTBBS.QWK - tell SysOp, pointers reset to previous state",
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadTest, TerminatedDuringTheDoorsRun) {
+  // Another node holds users.dat: the door's run waits for it.
+  std::string cmd = std::string(ZELK_HOLDFILE_BINARY) + " " + board.Data("users.dat") + " exclusive 3";
+  FILE* hold = popen(cmd.c_str(), "r");
+  ASSERT_NE(hold, nullptr);
+  char held[16] = "";
+  ASSERT_NE(fgets(held, sizeof held, hold), nullptr);
+  ASSERT_EQ(std::string(held), "held\n");
+  // The saved copy of an earlier session (messages 1 to 3 new then): it
+  // must not come back for this run, which ends before it saves its own.
+  hostdata::UserRecord older = BulkUser("OLA NORDMANN");
+  Join(older, 0, 0);
+  WriteFile(board.Door("X$1.GUG"), std::string(older.raw.begin(), older.raw.end()));
+  Started run = Start(Args("download", caller));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Finish(), 1) << run.output;
+  pclose(hold);
+  EXPECT_TRUE(Has(run.output, "Session ended (SIGTERM), pointers reset to previous state")) << run.output;
+  EXPECT_FALSE(Has(run.output, "Packing")) << run.output;
+  EXPECT_FALSE(Exists(Packet()));
+  EXPECT_EQ(Pointer(caller.user, 0), 1);
+}
+
+TEST_F(DownloadTest, HeldFilesReachOnlyTheirCaller) {
+  // A session of caller 2002 ended without cleaning up HOLD (killed).
+  WriteFile(board.Door("HELD/OWNER.1"), "2002\n");
+  WriteFile(board.holdDir + "PRIVATE.ZIP", "for 2002 only");
+  // And an earlier session of this caller could not send one file.
+  WriteFile(Held(caller.doorUserId, "KEPT.ZIP"), "kept for 1001");
+  RunResult r = Session("download");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_FALSE(Exists(board.localDir + "PRIVATE.ZIP")) << r.output;
+  EXPECT_EQ(ReadFile(Held(2002, "PRIVATE.ZIP")), "for 2002 only");
+  EXPECT_EQ(ReadFile(board.localDir + "KEPT.ZIP"), "kept for 1001");
+  EXPECT_FALSE(Exists(Held(caller.doorUserId, "KEPT.ZIP")));
+  EXPECT_EQ(ReadFile(board.Door("HELD/OWNER.1")), "1001\n");
+
+  // Caller 2002's next download brings it.
+  Caller other;
+  other.user = 2;
+  other.doorUserId = 2002;
+  other.first = "KARI";
+  other.last = "NORDBY";
+  RunResult r2 = RunDoorProgram(board, Args("download", other), {}, "zelk-session");
+  EXPECT_EQ(r2.exitCode, 0) << r2.output;
+  EXPECT_EQ(ReadFile(board.localDir + "PRIVATE.ZIP"), "for 2002 only");
+  EXPECT_FALSE(Exists(Held(2002, "PRIVATE.ZIP")));
+}
+
+TEST_F(DownloadTest, BusyNodeIsRefusedAtOnce) {
+  platform::NodeLock other;
+  ASSERT_EQ(platform::TryLockNode(other, board.Door("NODELOCK.1")), platform::LockResult::Taken);
+  for (const char* kind : {"download", "upload"}) {
+    RunResult r = Session(kind);
+    EXPECT_EQ(r.exitCode, 3) << r.output;
+    EXPECT_TRUE(Has(r.output, "Node 1 is busy")) << r.output;
+  }
+  EXPECT_FALSE(Exists(board.Door("LUSR1")));
+  EXPECT_EQ(Pointer(caller.user, 0), 1);
+}
+
+TEST_F(DownloadTest, CallerAndOptionsAreRequired) {
+  std::string users = ReadFile(board.Door("ZELKUSER.DAT"));
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string line;
+  } rows[] = {
+      {{"download", "-c", board.configFileName}, 2, "the caller is required"},
+      {{"download", "-c", board.configFileName, "-u", "1", "-i", "1001", "-f", "OLA"}, 2, "the caller is required"},
+      {{"fetch", "-u", "1", "-i", "1001", "-f", "OLA", "-l", "N"}, 2, "unknown subcommand fetch"},
+      {{"download", "-u", "x", "-i", "1001", "-f", "OLA", "-l", "N"}, 2, "bad value for -u: x"},
+      {{"download", "-u", "1", "-i", "1001", "-f", "OLA", "-l", "N", "-t", "X"}, 2, "-t takes L or R"},
+      {{}, 2, "Usage: zelk-session download|upload [options]"},
+      {{"--help"}, 0, "-c FILE     the node's MBBS configuration file in CFGPATH (default C1)"},
+      {{"--version"}, 0, "zelk-session (ZELK v2.02)"},
+      // The default configuration file name is SETUP's; this board has none of that name.
+      {{"download", "-u", "1", "-i", "1001", "-f", "OLA", "-l", "N"}, 1, "cannot read the MBBS configuration"},
+      {{"download", "-c", board.configFileName, "-n", "2", "-u", "1", "-i", "1001", "-f", "OLA", "-l", "N"}, 1,
+       "is the configuration of node 1, not of node 2"},
+  };
+  for (const auto& row : rows) {
+    RunResult r = RunDoorProgram(board, row.args, {}, "zelk-session");
+    EXPECT_EQ(r.exitCode, row.status) << r.output;
+    EXPECT_TRUE(Has(r.output, row.line)) << r.output;
+    EXPECT_FALSE(Has(r.output, "#")) << "the usage is plain text: " << r.output;
+  }
+  EXPECT_EQ(ReadFile(board.Door("ZELKUSER.DAT")), users);
+  EXPECT_FALSE(Exists(board.Door("LUSR1")));
+}
+
+TEST_F(DownloadTest, WorkPathWithoutItsSeparator) {
+  board.config.workPath = board.workDir.substr(0, board.workDir.size() - 1);
+  WriteDoorConfig(board);
+  RunResult r = Session("download");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  // The door reads WORKPATH in capitals and puts QWK1 right after it.
+  std::string work = board.workDir.substr(0, board.workDir.size() - 1);
+  size_t slash = work.rfind('/');
+  std::string qwk = work.substr(0, slash + 1) + common::UpperText(work.substr(slash + 1)) + "QWK1/";
+  EXPECT_TRUE(Exists(qwk + "CONTROL.DAT")) << qwk;
+  ShellResult list = Shell("unzip -l " + Packet());
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_TRUE(Has(list.output, "CONTROL.DAT")) << list.output;
+}
+
+TEST_F(DownloadTest, PacketOfTheCallersArchiver) {
+  SetArchiver(hostdata::kArchiverArj);
+  RunResult r = Session("download");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  ShellResult list = Shell("arj l " + Packet());
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_TRUE(Has(list.output, "CONTROL.DAT")) << list.output;
+
+  SetArchiver(hostdata::kArchiverLzh);
+  r = Session("download");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "No LHA packer here: packing with ZIP")) << r.output;
+  list = Shell("unzip -l " + Packet());
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_TRUE(Has(list.output, "CONTROL.DAT")) << list.output;
+}

@@ -1,0 +1,66 @@
+// A board with a returning caller (messages 2 and 3 of MAIN are new) for
+// whole sessions of zelk-session, and the fixtures its tests build: reply
+// packets of every kind, hostile ones included.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/board.h"
+
+namespace zelk::testing {
+
+// A program started in the background; its output is collected until it ends.
+struct Started {
+  int pid = -1;
+  int outFd = -1;
+  std::string output;
+  int Finish();  // its exit status (128 + signal when killed)
+  void Signal(int sig);
+};
+
+struct HostTest : ::testing::Test {
+  Board board;
+  Caller caller;
+  void SetUp() override;
+  // The session program's arguments for the caller.
+  std::vector<std::string> Args(const std::string& kind, const Caller& who, std::vector<std::string> more = {});
+  RunResult Session(const std::string& kind, std::vector<std::string> more = {},
+                    const std::map<std::string, std::string>& env = {});
+  Started Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+  uint16_t Pointer(int user, int conf);
+  size_t MessageCount(int conf);
+  // The caller's own files in the store of HOLD files waiting for them.
+  std::string Held(int id, const std::string& name) { return board.Door("HELD/" + std::to_string(id) + "/" + name); }
+  bool RepEmpty();
+  void SetArchiver(uint8_t archiver);
+  // A private file for the caller in the file base, ordered with DL on the node's stack:
+  // the door's download run copies it into HOLD.
+  void OrderFile(const std::string& name);
+};
+
+// Runs a shell command line; its exit status and output (2>&1).
+struct ShellResult {
+  int status = -1;
+  std::string output;
+};
+ShellResult Shell(const std::string& cmd);
+
+bool Has(const std::string& s, const std::string& t);
+
+// The reply text <id>.MSG holding one message to SYSOP in conference 0.
+std::string ReplyText(const std::string& id, const std::string& subject);
+
+// ZIP archives written through libarchive: members name -> data.
+// Members carry the time stamp given (seconds since 1970).
+std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& members, bool deflate = true,
+                     long stamp = 1600000000);
+// A ZIP whose one member is a run of zeros `size` bytes long (deflated).
+void WriteZeroZip(const std::string& path, const std::string& name, uint64_t size);
+// An LZH archive of stored members at header level 0, 1 or 2.
+std::string LzhBytes(const std::vector<std::pair<std::string, std::string>>& members, int level);
+
+}  // namespace zelk::testing

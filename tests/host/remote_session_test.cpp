@@ -1,0 +1,275 @@
+// Whole remote caller sessions through zelk-session over a pseudo-terminal,
+// the caller's side played by the real lrzsz programs: download a packet and
+// a held file, answer it, upload the answer; and every way the packet can
+// fail to reach the caller.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "hostdata/message_base.h"
+#include "platform/process.h"
+#include "tests/host/host_fixture.h"
+#include "tests/support/caller_line.h"
+#include "tests/support/rep_packet.h"
+
+using namespace zelk;
+using namespace zelk::testing;
+
+namespace {
+
+// Writes what it can; a side that went away takes nothing more.
+void Relay(int fd, const char* data, ssize_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, static_cast<size_t>(n));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    data += w;
+    n -= w;
+  }
+}
+
+struct CallerEnd {
+  int status = -1;
+  std::string errors;  // its standard error
+};
+
+// Runs a caller-side program in dir, talking to the line through a socket
+// pair that this process relays to the line (the program never sees a
+// terminal, so it changes no settings of the line). Bytes relayed from the
+// line that the program ended without reading are kept in unread: they
+// belong to the next program on that line (the next sender's first frame). The program is found in
+// PATH before it starts, and started with posix_spawn: this process has
+// other threads, and nothing runs between fork and exec here.
+CallerEnd RunOnLine(int lineFd, std::string& unread, const std::string& dir, std::vector<std::string> args) {
+  CallerEnd end;
+  signal(SIGPIPE, SIG_IGN);  // the program may be gone while bytes are relayed
+  std::string path = platform::FindProgram(args[0]);
+  if (path.empty()) {
+    end.errors = args[0] + " not found in PATH";
+    return end;
+  }
+  int sv[2], err[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0 || pipe2(err, O_CLOEXEC) != 0) return end;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
+  posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(err[1]);
+  if (rc != 0) {
+    end.errors = "posix_spawn " + path + ": " + std::to_string(rc);
+    close(sv[0]);
+    close(sv[1]);
+    close(err[0]);
+    return end;
+  }
+  fcntl(err[0], F_SETFL, O_NONBLOCK);
+  Relay(sv[0], unread.data(), static_cast<ssize_t>(unread.size()));
+  unread.clear();
+  int status = 0;
+  char buf[8192];
+  for (;;) {
+    pollfd p[3] = {{lineFd, POLLIN, 0}, {sv[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    poll(p, 3, 20);
+    if (p[0].revents & POLLIN) Relay(sv[0], buf, read(lineFd, buf, sizeof buf));
+    if (p[1].revents & POLLIN) Relay(lineFd, buf, read(sv[0], buf, sizeof buf));
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) end.errors.append(buf, static_cast<size_t>(n));
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+  }
+  // What the program wrote last still goes to the line.
+  for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;) Relay(lineFd, buf, n);
+  for (ssize_t n; (n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) unread.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) end.errors.append(buf, static_cast<size_t>(n));
+  close(sv[0]);
+  close(sv[1]);
+  close(err[0]);
+  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return end;
+}
+
+// Reads the caller's side until the text has come (or time is up).
+std::string WaitFor(int fd, const std::string& text, int timeoutMs) {
+  std::string seen;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!Has(seen, text) && std::chrono::steady_clock::now() < end) seen += CallerRead(fd, 1, 50);
+  return seen;
+}
+
+struct RemoteTest : HostTest {
+  std::string callerDir;
+  void SetUp() override {
+    if (platform::FindProgram("rz").empty() || platform::FindProgram("sz").empty()) GTEST_SKIP() << "no lrzsz";
+    HostTest::SetUp();
+    caller.connect = 'R';
+    callerDir = board.root.path + "/caller/";
+    std::filesystem::create_directories(callerDir);
+  }
+  Started StartOn(const PseudoTerminal& pty, const std::string& kind, const std::string& wait = "60") {
+    return Start(Args(kind, caller, {"-w", wait}), {{"ZELK_LINE", pty.linePath}});
+  }
+};
+
+}  // namespace
+
+TEST_F(RemoteTest, DownloadAnswerAndUpload) {
+  // A held file whose name starts with "-" (a plain DOS name) goes too.
+  OrderFile("-T.ZIP");
+  {
+    PseudoTerminal pty;
+    std::string unread;
+    Started run = StartOn(pty, "download");
+    std::string seen = WaitFor(pty.caller, "Sending TESTBBS.QWK", 60000);
+    ASSERT_TRUE(Has(seen, "Sending TESTBBS.QWK")) << seen;
+    for (int file = 0; file < 2; ++file) {
+      CallerEnd rz = RunOnLine(pty.caller, unread, callerDir, {"rz", "-b", "-y", "-q"});
+      EXPECT_EQ(rz.status, 0) << "file " << file << ": " << rz.errors;
+    }
+    EXPECT_EQ(run.Finish(), 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "TESTBBS.QWK transfered OK")) << run.output;
+  }
+  EXPECT_EQ(ReadFile(callerDir + "-T.ZIP").size(), 1000u);
+  EXPECT_FALSE(Exists(board.holdDir + "-T.ZIP"));
+  EXPECT_FALSE(Exists(board.workDir + "XFER1"));
+  ASSERT_TRUE(Exists(callerDir + "TESTBBS.QWK"));
+  ShellResult unzipped = Shell("cd " + callerDir + " && unzip -o TESTBBS.QWK");
+  ASSERT_EQ(unzipped.status, 0) << unzipped.output;
+  std::string messages = ReadFile(callerDir + "MESSAGES.DAT");
+  EXPECT_FALSE(Has(messages, "Fjord news 1"));
+  for (int i = 2; i <= 3; ++i) EXPECT_TRUE(Has(messages, "Fjord news " + std::to_string(i))) << unzipped.output;
+  EXPECT_EQ(Pointer(caller.user, 0), 3);
+
+  // The caller answers message 2 and sends the reply packet.
+  RepMessage reply;
+  reply.to = "SYSOP";
+  reply.subject = "Re: Fjord news 2";
+  reply.reference = "2";
+  reply.conference = 0;
+  reply.text = RepText({"Thanks for the news.", "Ola"});
+  WriteFile(callerDir + "TESTBBS.MSG", RepPacketBytes("TESTBBS", {reply}));
+  ShellResult zipped = Shell("cd " + callerDir + " && rm -f TESTBBS.REP && zip -q TESTBBS.REP TESTBBS.MSG");
+  ASSERT_EQ(zipped.status, 0) << zipped.output;
+  {
+    PseudoTerminal pty;
+    std::string unread;
+    Started run = StartOn(pty, "upload");
+    std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
+    ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
+    CallerEnd sz = RunOnLine(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"});
+    EXPECT_EQ(sz.status, 0) << sz.errors;
+    EXPECT_EQ(run.Finish(), 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "TESTBBS.REP received OK")) << run.output;
+  }
+  std::string headers = ReadFile(board.Data("MESSAGE.00"));
+  ASSERT_EQ(headers.size(), 4u * hostdata::kMessageHeaderSize);
+  hostdata::MessageHeader h;
+  std::copy_n(headers.begin() + 3 * hostdata::kMessageHeaderSize, hostdata::kMessageHeaderSize, h.raw.begin());
+  EXPECT_EQ(h.Subject(), "Re: Fjord news 2");
+  EXPECT_EQ(h.ReplyTo(), 2);
+  EXPECT_TRUE(RepEmpty());
+}
+
+// The packet is on its way when something ends the transfer: the caller's
+// pointers go back, the ordered file waits for this caller, nothing is left.
+struct RemoteFault {
+  const char* name;
+  void (*strike)(PseudoTerminal& pty, Started& run);
+  const char* line;
+};
+
+struct RemoteFaultTest : RemoteTest, ::testing::WithParamInterface<RemoteFault> {};
+
+TEST_P(RemoteFaultTest, RestoresThePointers) {
+  OrderFile("UTIL.ZIP");
+  PseudoTerminal pty;
+  Started run = StartOn(pty, "download");
+  std::string seen = WaitFor(pty.caller, "Sending TESTBBS.QWK", 60000);
+  ASSERT_TRUE(Has(seen, "Sending TESTBBS.QWK")) << seen;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  GetParam().strike(pty, run);
+  EXPECT_EQ(run.Finish(), 1) << run.output;
+  EXPECT_TRUE(Has(run.output, GetParam().line)) << run.output;
+  EXPECT_FALSE(Has(run.output, "sz:")) << "no raw errors: " << run.output;
+  EXPECT_EQ(Pointer(caller.user, 0), 1);
+  EXPECT_FALSE(Exists(board.holdDir + "UTIL.ZIP"));
+  EXPECT_TRUE(Exists(Held(caller.doorUserId, "UTIL.ZIP")));
+  EXPECT_FALSE(Exists(board.workDir + "XFER1"));
+  EXPECT_FALSE(Exists(board.localDir + "TESTBBS.QWK"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RemoteFaultTest,
+    ::testing::Values(
+        // A row of CAN characters aborts the ZMODEM send.
+        RemoteFault{"CallerCancels",
+                    [](PseudoTerminal& pty, Started&) {
+                      CallerWrite(pty.caller, std::string(10, '\x18') + std::string(10, '\x08'));
+                    },
+                    "Error sending TESTBBS.QWK, pointers reset to previous state"},
+        RemoteFault{"CallerHangsUp", [](PseudoTerminal& pty, Started&) { pty.HangUp(); },
+                    "Error sending TESTBBS.QWK, pointers reset to previous state"},
+        RemoteFault{"Terminated", [](PseudoTerminal&, Started& run) { run.Signal(SIGTERM); },
+                    "Session ended (SIGTERM), pointers reset to previous state"},
+        RemoteFault{"HungUpSignal", [](PseudoTerminal&, Started& run) { run.Signal(SIGHUP); },
+                    "Session ended (SIGHUP), pointers reset to previous state"},
+        RemoteFault{"Interrupted", [](PseudoTerminal&, Started& run) { run.Signal(SIGINT); },
+                    "Session ended (SIGINT), pointers reset to previous state"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RemoteTest, SecondSessionOnABusyNode) {
+  PseudoTerminal pty;
+  Started first = StartOn(pty, "download", "5");
+  std::string seen = WaitFor(pty.caller, "Sending TESTBBS.QWK", 60000);
+  ASSERT_TRUE(Has(seen, "Sending TESTBBS.QWK")) << seen;
+  Caller other;
+  other.user = 2;
+  other.doorUserId = 2002;
+  RunResult second = RunDoorProgram(board, Args("download", other), {}, "zelk-session");
+  EXPECT_EQ(second.exitCode, 3) << second.output;
+  EXPECT_TRUE(Has(second.output, "Node 1 is busy with another session, try again later")) << second.output;
+  EXPECT_FALSE(Has(second.output, "Packing")) << second.output;
+  EXPECT_EQ(first.Finish(), 1) << first.output;  // nobody receives: the send times out
+  EXPECT_EQ(Pointer(caller.user, 0), 1);
+}
+
+TEST_F(RemoteTest, TimedOutSendRestoresThePointers) {
+  PseudoTerminal pty;
+  Started run = StartOn(pty, "download", "2");
+  // The caller never starts a receiver.
+  EXPECT_EQ(run.Finish(), 1) << run.output;
+  EXPECT_TRUE(Has(run.output, "Error sending TESTBBS.QWK, pointers reset to previous state")) << run.output;
+  EXPECT_TRUE(Has(run.output, "not sent: timed out, restored")) << run.output;
+  EXPECT_EQ(Pointer(caller.user, 0), 1);
+}
+
+TEST_F(RemoteTest, CancelledUploadLeavesNothing) {
+  WriteFile(board.RepDir() + "TESTBBS.MSG", ReplyText("TESTBBS", "FORGED by the last caller"));
+  PseudoTerminal pty;
+  Started run = StartOn(pty, "upload");
+  std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
+  ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
+  CallerWrite(pty.caller, std::string(10, '\x18') + std::string(10, '\x08'));
+  EXPECT_EQ(run.Finish(), 1) << run.output;
+  EXPECT_TRUE(Has(run.output, "Error receiving TESTBBS.REP")) << run.output;
+  EXPECT_EQ(MessageCount(0), 3u);
+  EXPECT_TRUE(RepEmpty());
+  EXPECT_FALSE(Exists(board.Door("LUSR1")));
+  EXPECT_FALSE(Exists(board.workDir + "XFER1"));
+}

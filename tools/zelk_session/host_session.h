@@ -1,0 +1,53 @@
+// One session of the host side: the options, what it knows of the board,
+// the caller's line, and the lines it tells the caller and the console.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/node_lock.h"
+#include "platform/transfer_line.h"
+#include "tools/zelk_session/command_line.h"
+
+namespace zelk::host {
+
+// The board as the door sees it; directories native, with their '/'.
+struct BoardFacts {
+  std::string qwkId;
+  std::string qwkDir;    // the download work directory of the node
+  std::string repDir;    // the upload work directory of the node
+  std::string localDir;  // the local transfer directory
+  std::string localPacket, localReply;  // a console caller's <QWK-ID>.QWK and .REP there, named as the door names them
+  std::string holdDir;   // the node's HOLD directory
+  std::string scratch;   // the host side's own work directory of the node
+};
+
+struct HostSession {
+  Options options;
+  BoardFacts board;
+  platform::NodeLock lock;
+  platform::TransferLine line;
+  bool lineTried = false;
+  std::string outcome = "ended";  // for the session's log line
+  std::string started;            // the time the session began
+};
+
+// Reads ZELKCFG.TXT and the node's MBBS configuration record (in the door
+// directory, the current one) and names the directories exactly as the
+// door does. False with the reason in error.
+bool ReadBoardFacts(const Options& options, BoardFacts& facts, std::string& error);
+
+// The names of the regular files of a directory, sorted.
+std::vector<std::string> FilesIn(const std::string& dir);
+
+// A line for the console and, for a remote caller, on the caller's line.
+void Say(HostSession& s, const std::string& text);
+// The caller's line for the transfer programs; opened (raw) on first use.
+bool CallerLine(HostSession& s);
+
+// The session's one log line: on standard error and appended to
+// SESSIONS.LOG in the door directory.
+void WriteSessionLog(const HostSession& s);
+std::string TimeNow();
+
+}  // namespace zelk::host

@@ -1,0 +1,102 @@
+// upload: the caller's reply packet taken (from the local transfer
+// directory, or received with rz), checked and unpacked into the node's
+// empty upload work directory, and the door's upload run. A refused packet
+// runs no import and leaves nothing behind; the caller's own file stays
+// where it was.
+#include <filesystem>
+
+#include "common/text.h"
+#include "platform/process.h"
+#include "tools/zelk_session/archives.h"
+#include "tools/zelk_session/door.h"
+#include "tools/zelk_session/hold.h"
+#include "tools/zelk_session/subcommands.h"
+#include "tools/zelk_session/transfer.h"
+
+namespace fs = std::filesystem;
+
+namespace zelk::host {
+namespace {
+
+// The file of dir named <id>.REP in any letter case; else the first one.
+std::string ReceivedPacket(const std::string& dir, const std::string& wanted) {
+  std::string first;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::string name = it->path().filename().string();
+    if (common::UpperText(name) == common::UpperText(wanted)) return it->path().string();
+    if (first.empty() || it->path().string() < first) first = it->path().string();
+  }
+  return first;
+}
+
+}  // namespace
+
+int RunUpload(HostSession& s) {
+  const std::string id = s.board.qwkId;
+  ClaimHold(s);
+  // Whatever an ended session left there is nobody's reply packet.
+  EmptyDirectory(s.board.repDir);
+  std::string inbox = s.board.scratch + "IN/";
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{s.board.scratch};
+  std::string archive;
+  if (!s.options.Remote()) {
+    archive = s.board.localReply;
+    std::error_code ec;
+    if (archive.empty() || !fs::is_regular_file(archive, ec)) {
+      Say(s, "No " + id + ".REP in " + s.board.localDir);
+      s.outcome = "no reply packet";
+      return kExitNotDone;
+    }
+  } else {
+    EmptyDirectory(s.board.scratch);
+    EmptyDirectory(inbox);
+    if (!CallerLine(s)) {
+      s.outcome = "no caller's line";
+      return kExitNotDone;
+    }
+    Say(s, "Ready to receive " + id + ".REP");
+    platform::ChildEnd got = ReceiveFiles(s, inbox);
+    archive = got.Ok() ? ReceivedPacket(inbox, id + ".REP") : "";
+    if (archive.empty()) {
+      Say(s, got.interrupted ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
+                             : "Error receiving " + id + ".REP");
+      s.outcome = "not received: " + (got.Ok() ? std::string("no file") : TransferFault(got));
+      return kExitNotDone;
+    }
+    Say(s, id + ".REP received OK");
+  }
+
+  Unpacked u = UnpackReply(archive, s.board.repDir, id, s.board.scratch);
+  if (!u.ok) {
+    Say(s, u.line);
+    s.outcome = "refused: " + u.line + (u.detail.empty() ? "" : " (" + u.detail + ")");
+    return kExitNotDone;
+  }
+  if (platform::SessionSignal() != 0) {
+    EmptyDirectory(s.board.repDir);
+    s.outcome = "ended by " + platform::SignalName(platform::SessionSignal());
+    return kExitNotDone;
+  }
+  DoorEnd door = RunDoor(s, "REP");
+  // The door empties it at the end of an upload run; not after every end.
+  EmptyDirectory(s.board.repDir);
+  KeepHold(s);
+  if (door != DoorEnd::Normal) {
+    Say(s, door == DoorEnd::Interrupted ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
+                                        : id + ".REP was not imported");
+    s.outcome = door == DoorEnd::Interrupted ? "ended during the upload run" : "upload run failed";
+    return kExitNotDone;
+  }
+  s.outcome = "reply packet imported";
+  return kExitDone;
+}
+
+}  // namespace zelk::host
