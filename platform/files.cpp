@@ -12,6 +12,19 @@
 namespace zelk::platform {
 namespace {
 
+long faultCountdown = 0;
+int faultError = kDosAccessDenied;
+bool faultFired = false;
+long operationsSinceFault = 0;
+
+// True when this operation is the one that is to fail.
+bool FaultHere() {
+  ++operationsSinceFault;
+  if (faultCountdown <= 0 || --faultCountdown > 0) return false;
+  faultFired = true;
+  return true;
+}
+
 // The sharing bytes: far past any file's end, one byte for each access an
 // open has and each access it denies. Every open holds read locks on its own
 // bytes; a conflict shows as somebody else's lock on a byte it tests.
@@ -73,12 +86,15 @@ int DosErrorOf(int err, const std::string& nativePath) {
     case EMFILE:
     case ENFILE:
       return kDosTooManyOpen;
+    case EEXIST:
+      return kDosFileExists;
     default:
       return kDosAccessDenied;
   }
 }
 
 int OpenNative(int& fdOut, std::string_view dosPath, int flags, Access access, Deny deny) {
+  if (FaultHere()) return faultError;
   auto native = NativePath(dosPath);
   if (!native) return kDosPathNotFound;
   int fd = ::open(native->c_str(), flags | O_CLOEXEC, 0666);
@@ -119,7 +135,7 @@ void File::Close() {
 }
 
 long File::ReadAt(uint64_t position, std::span<uint8_t> buf) const {
-  if (fd_ < 0) return -1;
+  if (fd_ < 0 || FaultHere()) return -1;
   size_t done = 0;
   while (done < buf.size()) {
     ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(position + done));
@@ -134,7 +150,7 @@ long File::ReadAt(uint64_t position, std::span<uint8_t> buf) const {
 }
 
 bool File::WriteAt(uint64_t position, std::span<const uint8_t> data) const {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || FaultHere()) return false;
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(position + done));
@@ -177,7 +193,9 @@ int64_t File::Size() const {
   return st.st_size;
 }
 
-bool File::Truncate(uint64_t size) const { return fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+bool File::Truncate(uint64_t size) const {
+  return fd_ >= 0 && !FaultHere() && ftruncate(fd_, static_cast<off_t>(size)) == 0;
+}
 
 bool File::SeekEnd() {
   int64_t size = Size();
@@ -206,6 +224,14 @@ int CreateFile(File& file, std::string_view dosPath, Deny deny) {
   }
   file.fd_ = fd;
   return kDosOk;
+}
+
+int CreateNewFile(File& file, std::string_view dosPath, Deny deny) {
+  file.Close();
+  int fd = -1;
+  int err = OpenNative(fd, dosPath, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite, deny);
+  if (err == kDosOk) file.fd_ = fd;
+  return err;
 }
 
 bool ReadWholeFile(std::string_view dosPath, std::string& out) {
@@ -255,5 +281,15 @@ bool MakeDirectory(std::string_view dosPath) {
   auto native = NativePath(p);
   return native && ::mkdir(native->c_str(), 0777) == 0;
 }
+
+void FailFileOperation(long n, int dosError) {
+  faultCountdown = n;
+  faultError = dosError;
+  faultFired = false;
+  operationsSinceFault = 0;
+}
+
+bool FileFaultFired() { return faultFired; }
+long FileOperationsSinceFault() { return operationsSinceFault; }
 
 }  // namespace zelk::platform
