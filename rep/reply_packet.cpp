@@ -98,7 +98,10 @@ bool OpenReplyFile() {
   }
   int64_t size = file.Size();
   if (size < 0) console::FatalFileError(console::kPacketFile, console::VerbRead);
-  if (size % kBlockSize != 0 || size > int64_t{std::numeric_limits<uint32_t>::max()} - int64_t{kBlockSize}) {
+  // A file of no bytes has not even a packet header: a bad size like any
+  // other, not a read error that any caller could make the door report.
+  if (size == 0 || size % kBlockSize != 0 ||
+      size > int64_t{std::numeric_limits<uint32_t>::max()} - int64_t{kBlockSize}) {
     // Perhaps a pointer file sent under the packet's name. One shorter than
     // a pointer file cannot be one.
     if (size >= static_cast<int64_t>(qwk::kPointerFileSize) &&

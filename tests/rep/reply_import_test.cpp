@@ -286,6 +286,7 @@ TEST_F(ImportTest, FileChecksBeforeAnyMessage) {
   } cases[] = {
       {"missing", "-", "TESTBBS.MSG file not found. No messages installed."},
       {"odd size", std::string(300, 'x'), "TESTBBS.MSG file has an invalid file size"},
+      {"no bytes at all", "", "TESTBBS.MSG file has an invalid file size"},
       {"odd size, damaged pointer file", std::string(457, 'x'), "TESTBBS.MSG file has an invalid file size"},
       {"only a header", zt::RepPacketBytes("TESTBBS", {}), "* TESTBBS.MSG file is empty"},
       {"another board", zt::RepPacketBytes("OTHER", {Msg("All", kMain, {"x"})}),
@@ -338,11 +339,6 @@ TEST_F(ImportTest, APacketIsInstalledOnceUntilItsFileTimeChanges) {
   platform::SetFileDosTime(msg, 0x5A8C6002);
   Run();
   EXPECT_EQ(Count(kMain), 5);
-}
-
-TEST_F(ImportTest, AnEmptyFileEndsTheRunAsAReadError) {
-  zt::WriteFile(b.RepDir() + "TESTBBS.MSG", "");
-  EXPECT_THROW(Run(), platform::RunStopped);
 }
 
 TEST_F(ImportTest, BlockCountsThatCannotPlaceTheNextMessage) {
