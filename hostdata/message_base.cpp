@@ -160,6 +160,11 @@ MessageRange GetMessageRange(int conf) {
   return range;
 }
 
+bool ConferenceFull(int conf) {
+  MessageRange range = GetMessageRange(conf);
+  return range.count > 0 && range.last >= kHighestMessageNumber;
+}
+
 MessageHeader ReadMessageHeader(uint32_t position, int conf) {
   OpenShared(console::kMessageFile, conf);
   console::HostFileCloser closer(console::kMessageFile);
@@ -296,7 +301,9 @@ uint16_t AppendMessageHeader(int conf, MessageHeader& header, const MessageHeade
   TakeAppendLock(conf, lock);
 
   int64_t n = EntryCount(lock.index);
-  uint16_t number = n > 0 ? static_cast<uint16_t>(ReadEntry(lock.index, n - 1) + 1) : 1;
+  const uint16_t last = n > 0 ? static_cast<uint16_t>(ReadEntry(lock.index, n - 1)) : 0;
+  if (last >= kHighestMessageNumber) return 0;
+  const uint16_t number = static_cast<uint16_t>(last + 1);
   header.SetNumber(number);
 
   int64_t headerSize = lock.headers.Size();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "console/output.h"
 #include "hostdata/conferences.h"
 #include "hostdata/message_base.h"
 #include "hostdata/user_base.h"
@@ -61,9 +62,16 @@ hostdata::MessageHeader WorkingHeader(const ReplyState& state) {
   return h;
 }
 
-// Stores text and header; the new number.
+std::string FullConferenceText(int conf) {
+  return "Conference " + common::Cut(ctx.board->ConferenceName(conf), kMaxName) + " is full and must be packed";
+}
+
+// Stores text and header; the new number, 0 when the conference is full.
+// The check before the text keeps a full conference free of texts without
+// headers; a writer on another node that fills it in between leaves one.
 uint16_t StoreMessage(int conf, hostdata::MessageHeader& header, const hostdata::MessageHeader& parent,
                       const LineBuffer& buffer) {
+  if (hostdata::ConferenceFull(conf)) return 0;
   header.SetTextOffset(hostdata::AppendMessageText(conf, std::span<const uint8_t>(buffer.data(), buffer.used)));
   header.SetTextLength(buffer.used);
   return hostdata::AppendMessageHeader(conf, header, parent);
@@ -244,6 +252,7 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
   header.SetPrivacy(privacy);
   state.conference = static_cast<uint16_t>(conf);
   state.newNumber = StoreMessage(conf, header, parent, buffer);
+  if (state.newNumber == 0) return Reject(state, FullConferenceText(conf));
   return true;
 }
 
@@ -263,7 +272,9 @@ uint16_t PostDoorMessage(LineBuffer& buffer, int conf, int from, int to, uint8_t
   header.SetNextReply(hostdata::kNoLink);
   header.SetLineCount(static_cast<int16_t>(lines));
   hostdata::MessageHeader none;
-  return StoreMessage(conf, header, none, buffer);
+  uint16_t number = StoreMessage(conf, header, none, buffer);
+  if (number == 0) console::PutLine(console::Colored(12, "  " + FullConferenceText(conf)));
+  return number;
 }
 
 }  // namespace zelk::rep

@@ -19,6 +19,7 @@
 #include "tests/support/board.h"
 #include "tests/support/board_bulk.h"
 #include "tests/support/rep_packet.h"
+#include "tests/support/upload_run.h"
 
 using namespace zelk;
 namespace zt = zelk::testing;
@@ -487,4 +488,25 @@ TEST_F(ImportTest, AMessageTheCallerMayNotReadIsNoMessageToAnswer) {
   EXPECT_TRUE(Has(log, "    2  BOB SMITH                  MAIN                              5")) << log;
   EXPECT_EQ(log.find("Alice"), std::string::npos) << log;
   EXPECT_EQ(Stored(kMain, 5).ReplyTo(), -1);
+}
+
+TEST_F(ImportTest, AFullConferenceRejectsRepliesAndTheRestGoesOn) {
+  zt::WriteMessages(b, kMain, {{65530, kAlice}, {65531, kBob}});
+  const std::string texts = zt::ReadFile(b.Data("MTEXT.00"));
+  std::vector<RepMessage> packet;
+  for (int i = 0; i < 5; ++i) packet.push_back(Msg("All", kMain, {"Hi " + std::to_string(i)}));
+  packet.push_back(Msg("BOB SMITH", kMail, {"For Bob"}));
+  WritePacket(packet);
+  Run();
+  EXPECT_TRUE(Has(log, "    1  All                        MAIN                          65532")) << log;
+  EXPECT_TRUE(Has(log, "    2  All                        MAIN                          65533")) << log;
+  for (const char* n : {"    3", "    4", "    5"})
+    EXPECT_TRUE(Has(log, std::string(n) + "  Conference MAIN is full and must be packed")) << n << "\n" << log;
+  EXPECT_TRUE(Has(log, "    6  BOB SMITH                  MAIL                              1")) << log;
+  EXPECT_TRUE(Has(log, "* Messages Rejected  :   3")) << log;
+  hostdata::MessageRange r = hostdata::GetMessageRange(kMain);
+  EXPECT_EQ(r.count, 4);
+  EXPECT_EQ(r.last, 65533);
+  // The two texts of the posted replies and nothing for the rejected ones.
+  EXPECT_EQ(zt::ReadFile(b.Data("MTEXT.00")).size(), texts.size() + 2 * 5);
 }
