@@ -92,3 +92,26 @@ TEST_F(DownloadRun, FatalErrorLeavesThePointersAlone) {
   EXPECT_EQ(stored.LastRead(2), 0);
   EXPECT_EQ(stored.MessagesDumped(), 0);
 }
+
+TEST_F(DownloadRun, AHeaderNamingAUserPastTheUserFileHasNoNameAndTheGrabGoesOn) {
+  AddDoorUser(g.board, BulkDoorUser(g.board, caller.doorUserId));
+  ConferenceWriter w;
+  OpenConference(w, g.board, 2);  // after message 1 of the board
+  AddMessage(w, Msg(900, -1, "From nobody", {"Damaged sender"}));
+  AddMessage(w, Msg(2, 901, "To nobody", {"Damaged receiver"}));
+  AddMessage(w, Msg(2, -1, "After them", {"Still here"}));
+  CloseConference(w);
+  WriteFile(g.board.mbbs.AuditTrailName(), "");
+  RunResult r = RunDoorProgram(g.board, RunArguments(g.board, "QWK", caller));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_FALSE(Exists(g.board.Door("ZELKERR.1"))) << ReadFile(g.board.Door("ZELKERR.1"));
+  auto packet = ReadPacket(g.Qwk("MESSAGES.DAT"));
+  ASSERT_EQ(packet.size(), 24u) << r.output;
+  EXPECT_EQ(packet[21].header.Sender(), std::string(25, ' '));
+  EXPECT_EQ(packet[22].header.Receiver(), std::string(25, ' '));
+  EXPECT_EQ(packet[23].text, "Still here");
+  std::string audit = AuditText(g.board);
+  EXPECT_NE(audit.find("ZELK: Conf NORDIC msg 2 names no such user"), std::string::npos) << audit;
+  EXPECT_NE(audit.find("ZELK: Conf NORDIC msg 3 names no such user"), std::string::npos) << audit;
+  EXPECT_EQ(StoredCaller().LastRead(2), 4);
+}
