@@ -175,6 +175,34 @@ MessageHeader ReadMessageHeader(uint32_t position, int conf) {
   return h;
 }
 
+uint16_t FindMessageByText(int conf, uint32_t textOffset, int16_t fromUser) {
+  int64_t n;
+  {
+    OpenShared(console::kMindexFile, conf);
+    console::HostFileCloser closer(console::kMindexFile);
+    n = EntryCount(console::HostFile(console::kMindexFile));
+  }
+  OpenShared(console::kMessageFile, conf);
+  console::HostFileCloser closer(console::kMessageFile);
+  const platform::File& headers = console::HostFile(console::kMessageFile);
+  // Newest first: the message looked for is as a rule among the last ones.
+  constexpr int64_t kHeadersPerRead = 256;
+  std::vector<uint8_t> block;
+  for (int64_t end = n; end > 0;) {
+    const int64_t start = std::max<int64_t>(0, end - kHeadersPerRead);
+    block.resize(static_cast<size_t>(end - start) * kMessageHeaderSize);
+    if (headers.ReadAt(static_cast<uint64_t>(start) * kMessageHeaderSize, block) != static_cast<long>(block.size()))
+      FatalFileError(console::kMessageFile, console::VerbRead);
+    for (int64_t i = end - start - 1; i >= 0; --i) {
+      MessageHeader h;
+      std::copy_n(block.data() + static_cast<size_t>(i) * kMessageHeaderSize, kMessageHeaderSize, h.raw.data());
+      if (h.TextOffset() == textOffset && h.FromUser() == fromUser) return h.Number();
+    }
+    end = start;
+  }
+  return 0;
+}
+
 size_t ReadMessageText(int conf, uint32_t offset, std::span<uint8_t> text) {
   OpenShared(console::kMtextFile, conf);
   console::HostFileCloser closer(console::kMtextFile);

@@ -148,6 +148,11 @@ bool ConferenceFull(int conf);
 // when the conference is full.
 uint16_t AppendMessageHeader(int conf, MessageHeader& header, const MessageHeader& parent);
 
+// The number of the message in the index whose text starts at textOffset
+// and that fromUser wrote; 0 when there is none. Each text is appended at
+// the end of MTEXT.<conf>, so no two messages share an offset.
+uint16_t FindMessageByText(int conf, uint32_t textOffset, int16_t fromUser);
+
 // Sets the received mark of the message at position, when the record there
 // still holds that number: only that byte is written, under an open that
 // denies others write. False when the file could not be opened or the

@@ -17,6 +17,7 @@
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "qwk/pointer_file.h"
+#include "rep/reply_journal.h"
 #include "rep/reply_posting.h"
 #include "session/session_context.h"
 
@@ -38,6 +39,7 @@ struct ImportRun {
   ReplyState reply;
   LineBuffer buffer;
   uint32_t fileSize = 0;
+  bool resumed = false;  // an earlier import of this file was cut off
 };
 ImportRun run;
 
@@ -69,6 +71,15 @@ void PrintReceipt(uint16_t running) {
   PutLine(Colored(10, line));
   console::WriteActivity(s.conferenceName + " message " + line + " " + common::LongToText(s.newNumber) + " left.",
                          true);
+}
+
+// A reply that an earlier, cut-off import of this packet posted: its
+// receipt as then, marked, and no activity line (it has one).
+void PrintPostedBefore(uint16_t running, const EarlierOutcome& earlier) {
+  std::string line = common::SpacePad(running, 5) + "  " + common::PadRight(earlier.receiverName, kReceiptName) + "  " +
+                     common::PadRight(ctx.board->ConferenceName(earlier.conference), kReceiptName) + "  " +
+                     common::SpacePad(earlier.number, 8) + " (before)";
+  PutLine(Colored(11, line));
 }
 
 void PrintTotal(int colour, std::string_view label, int value) {
@@ -123,6 +134,7 @@ bool OpenReplyFile() {
   }
   common::Put32(last, stamp);
   run.fileSize = static_cast<uint32_t>(size);
+  run.resumed = OpenJournal(stamp, run.fileSize);
   return true;
 }
 
@@ -209,11 +221,31 @@ void ImportReplyPacket() {
   uint16_t running = 0;
   uint16_t commandMessages = 0;
   uint16_t rejected = 0;
+  uint16_t postedBefore = 0;
   while (position < run.fileSize && rejected <= kMaxRejections) {
     if (!ctx.localLogon && !console::CarrierPresent()) console::FatalSystemError(console::kCarrierLost);
     if (!ReadReplyHeader(position)) {
       ReportRejection(running, rejected);
       continue;
+    }
+    const uint32_t headerPosition = run.reply.headerPosition;
+    if (run.resumed) {
+      // What the cut-off import finished is not done again; the caller's
+      // records lost its changes with it, so they are made once more (the
+      // join came with the header).
+      EarlierOutcome earlier = JournalLookup(headerPosition);
+      if (earlier.what != Earlier::Nothing) {
+        position = std::max(position, NextPosition(run.reply));
+        if (earlier.what == Earlier::Command) {
+          ++commandMessages;
+          continue;
+        }
+        ++running;
+        ++postedBefore;
+        ctx.caller->AddToCounter(hostdata::user::kMessagesWritten, 1);
+        PrintPostedBefore(running, earlier);
+        continue;
+      }
     }
     switch (ReadReplyText(position)) {
       case kInstalled:
@@ -223,6 +255,7 @@ void ImportReplyPacket() {
         break;
       case kCommandMessage:
         ++commandMessages;
+        JournalCommand(headerPosition);
         break;
       case kRejected:
         ReportRejection(running, rejected);
@@ -231,13 +264,15 @@ void ImportReplyPacket() {
   }
 
   console::CloseHostFile(console::kPacketFile);
+  CloseJournal(false);
   run.buffer.Release();
   hostdata::FreeUserIndex();
   run.reply.receiver.reset();
 
   PrintSeparator();
   PutLine("");
-  PrintTotal(10, "Messages Installed : ", running - rejected);
+  PrintTotal(10, "Messages Installed : ", running - rejected - postedBefore);
+  if (postedBefore > 0) PrintTotal(11, "Installed Before   : ", postedBefore);
   if (commandMessages > 0) PrintTotal(11, "Command Messages   : ", commandMessages);
   if (rejected > 0) PrintTotal(12, "Messages Rejected  : ", rejected);
 }

@@ -8,6 +8,7 @@
 #include "hostdata/conferences.h"
 #include "hostdata/message_base.h"
 #include "hostdata/user_base.h"
+#include "rep/reply_journal.h"
 #include "rep/reply_packet.h"
 #include "session/session_context.h"
 
@@ -69,12 +70,18 @@ std::string FullConferenceText(int conf) {
 // Stores text and header; the new number, 0 when the conference is full.
 // The check before the text keeps a full conference free of texts without
 // headers; a writer on another node that fills it in between leaves one.
+// A reply of the packet is recorded in the import's journal between the two
+// and once it is posted.
 uint16_t StoreMessage(int conf, hostdata::MessageHeader& header, const hostdata::MessageHeader& parent,
-                      const LineBuffer& buffer) {
+                      const LineBuffer& buffer, const ReplyState* reply) {
   if (hostdata::ConferenceFull(conf)) return 0;
-  header.SetTextOffset(hostdata::AppendMessageText(conf, std::span<const uint8_t>(buffer.data(), buffer.used)));
+  const uint32_t offset = hostdata::AppendMessageText(conf, std::span<const uint8_t>(buffer.data(), buffer.used));
+  header.SetTextOffset(offset);
   header.SetTextLength(buffer.used);
-  return hostdata::AppendMessageHeader(conf, header, parent);
+  if (reply) JournalTextStored(reply->headerPosition, static_cast<uint16_t>(conf), offset, reply->receiverName);
+  const uint16_t number = hostdata::AppendMessageHeader(conf, header, parent);
+  if (reply && number != 0) JournalPosted(reply->headerPosition, number);
+  return number;
 }
 
 }  // namespace
@@ -251,7 +258,7 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
   if (flags & kMailConference) privacy = hostdata::kPrivate;
   header.SetPrivacy(privacy);
   state.conference = static_cast<uint16_t>(conf);
-  state.newNumber = StoreMessage(conf, header, parent, buffer);
+  state.newNumber = StoreMessage(conf, header, parent, buffer, &state);
   if (state.newNumber == 0) return Reject(state, FullConferenceText(conf));
   return true;
 }
@@ -272,7 +279,7 @@ uint16_t PostDoorMessage(LineBuffer& buffer, int conf, int from, int to, uint8_t
   header.SetNextReply(hostdata::kNoLink);
   header.SetLineCount(static_cast<int16_t>(lines));
   hostdata::MessageHeader none;
-  uint16_t number = StoreMessage(conf, header, none, buffer);
+  uint16_t number = StoreMessage(conf, header, none, buffer, nullptr);
   if (number == 0) console::PutLine(console::Colored(12, "  " + FullConferenceText(conf)));
   return number;
 }

@@ -16,6 +16,7 @@
 #include "platform/screen.h"
 #include "qwk/door_messages.h"
 #include "qwk/grab.h"
+#include "rep/reply_journal.h"
 #include "rep/reply_packet.h"
 #include "session/session_context.h"
 #include "session/start.h"
@@ -151,6 +152,9 @@ void EndSession() {
     hostdata::WriteUserRecord(ctx.userNumber, *ctx.caller);
     ctx.doorUser->SetLastRun(hostdata::PackedNow());
     hostdata::WriteDoorUser(ctx.doorUserIndex, *ctx.doorUser);
+    // The packet's stamp is in the door record now: its journal has done
+    // its work.
+    if (ctx.sessionType == RepSession) platform::RemoveFile(rep::JournalName(ctx.userNumber));
   }
   // The board's record stays: the exit handler still needs the local
   // transfer directory.

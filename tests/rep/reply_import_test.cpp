@@ -104,6 +104,7 @@ struct ImportTest : ::testing::Test {
     ctx.localLogon = true;
     ctx.setupComplete = true;
     ctx.repDir = b.RepDir();
+    ctx.doorDir = b.doorDir;
     ctx.separatorLine = std::string(79, '-');
     ctx.bulletChar = '*';
     hostdata::NameUserFiles();
@@ -509,4 +510,40 @@ TEST_F(ImportTest, AFullConferenceRejectsRepliesAndTheRestGoesOn) {
   EXPECT_EQ(r.last, 65533);
   // The two texts of the posted replies and nothing for the rejected ones.
   EXPECT_EQ(zt::ReadFile(b.Data("MTEXT.00")).size(), texts.size() + 2 * 5);
+}
+
+// The third reply cannot be stored and the run ends; the same packet sent
+// again posts only what is missing, and says which were posted before.
+TEST_F(ImportTest, ACutOffImportSentAgainPostsEachReplyOnce) {
+  const std::string msg = b.RepDir() + "TESTBBS.MSG";
+  WritePacket({Msg("All", kMain, {"One"}), Msg("BOB SMITH", kMain, {"Two"}), Msg("BOB SMITH", kMail, {"Three"})});
+  platform::SetFileDosTime(msg, 0x5A8C6000);
+  const hostdata::UserRecord caller = *ctx.caller;
+  const hostdata::DoorUserRecord door = *ctx.doorUser;
+  const std::string texts = zt::ReadFile(b.Data("MTEXT.01"));
+  std::filesystem::remove(b.Data("MTEXT.01"));
+  EXPECT_THROW(Run(), platform::RunStopped);
+  console::CloseAllHostFiles();
+  EXPECT_EQ(Count(kMain), 5);
+
+  // The run ended in a fatal error: the caller's records kept nothing of it.
+  *ctx.caller = caller;
+  *ctx.doorUser = door;
+  zt::WriteFile(b.Data("MTEXT.01"), texts);
+  Run();
+  console::CloseAllHostFiles();
+  EXPECT_TRUE(Has(log, "    1  All                        MAIN                              4 (before)")) << log;
+  EXPECT_TRUE(Has(log, "    2  BOB SMITH                  MAIN                              5 (before)")) << log;
+  EXPECT_TRUE(Has(log, "    3  BOB SMITH                  MAIL                              1")) << log;
+  EXPECT_TRUE(Has(log, "* Messages Installed :   1")) << log;
+  EXPECT_TRUE(Has(log, "* Installed Before   :   2")) << log;
+  EXPECT_EQ(Count(kMain), 5);
+  EXPECT_EQ(Count(kMail), 1);
+  EXPECT_EQ(ctx.caller->MessagesWritten(), caller.MessagesWritten() + 3);
+  EXPECT_NE(ctx.caller->LastRead(kMain), hostdata::kNotMember);  // joined again
+
+  // Installed in full: the same packet is refused as always.
+  Run();
+  EXPECT_TRUE(Has(log, "  ZELK does not allow messages to be installed twice!")) << log;
+  EXPECT_EQ(Count(kMain), 5);
 }

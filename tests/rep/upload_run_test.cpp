@@ -109,6 +109,7 @@ TEST_F(UploadRun, RepliesArePostedRecordsWrittenBackAndTheWorkDirectoryEmptied) 
   ASSERT_EQ(door.size(), 137u);
   EXPECT_EQ(common::Get32(reinterpret_cast<const uint8_t*>(door.data()) + 14), stamp);
   EXPECT_TRUE(platform::FindFiles(board.RepDir() + "*.*").empty());
+  EXPECT_FALSE(Exists(board.Door("ZR1.JNL")));  // the import's journal is done with
 
   // The same packet again is refused.
   WriteFile(Packet(), RepPacketBytes("TESTBBS", {answer}));

@@ -1,0 +1,171 @@
+#include "rep/reply_journal.h"
+
+#include <array>
+#include <map>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/text.h"
+#include "console/host_files.h"
+#include "hostdata/message_base.h"
+#include "platform/files.h"
+#include "session/session_context.h"
+
+namespace zelk::rep {
+namespace {
+
+using session::ctx;
+
+constexpr size_t kHeaderSize = 16;
+constexpr size_t kEntrySize = 40;
+constexpr size_t kReceiverField = 14;
+constexpr size_t kReceiverLength = 25;
+static_assert(kReceiverField + 1 + kReceiverLength == kEntrySize);
+
+enum : uint8_t { kTextStored = 1, kPosted = 2, kCommandDone = 3 };
+
+struct Entry {
+  std::array<uint8_t, kEntrySize> raw{};
+};
+
+struct Journal {
+  bool open = false;
+  std::map<uint32_t, size_t> slots;  // header position -> entry number
+  std::vector<Entry> entries;
+};
+Journal journal;
+
+platform::File& JournalFile() { return console::HostFile(console::kReplyJournalFile); }
+// Closed with the other files when a run ends early.
+bool Recording() { return journal.open && JournalFile().IsOpen(); }
+
+void Write(uint64_t at, std::span<const uint8_t> bytes) {
+  if (!JournalFile().WriteAt(at, bytes)) console::FatalFileError(console::kReplyJournalFile, console::VerbWrite);
+}
+
+uint64_t EntryAt(size_t slot) { return kHeaderSize + uint64_t{slot} * kEntrySize; }
+
+// Puts the entry of the message at the position in its slot (its own, or a
+// new one at the end), in one write.
+void PutEntry(const Entry& entry) {
+  const uint32_t position = common::Get32(&entry.raw[0]);
+  auto it = journal.slots.find(position);
+  size_t slot = it != journal.slots.end() ? it->second : journal.entries.size();
+  Write(EntryAt(slot), entry.raw);
+  if (slot == journal.entries.size()) {
+    journal.entries.push_back(entry);
+    journal.slots[position] = slot;
+  } else {
+    journal.entries[slot] = entry;
+  }
+}
+
+}  // namespace
+
+std::string JournalName(int32_t userNumber) { return ctx.doorDir + "ZR" + common::LongToText(userNumber) + ".JNL"; }
+
+bool OpenJournal(uint32_t stamp, uint32_t size) {
+  journal = Journal();
+  const std::string name = JournalName(ctx.userNumber);
+  console::SetFileName(console::kReplyJournalFile, name);
+  platform::File& file = JournalFile();
+  std::array<uint8_t, kHeaderSize> header{};
+  common::Put32(&header[0], stamp);
+  common::Put32(&header[4], size);
+  common::Put32(&header[8], static_cast<uint32_t>(ctx.userNumber));
+  bool resumed = false;
+  if (platform::OpenFile(file, name, platform::Access::ReadWrite, platform::Deny::All) == platform::kDosOk) {
+    std::array<uint8_t, kHeaderSize> found{};
+    long got = file.ReadAt(0, found);
+    if (got < 0) console::FatalFileError(console::kReplyJournalFile, console::VerbRead);
+    resumed = got == static_cast<long>(kHeaderSize) && found == header;
+  }
+  if (!resumed) {
+    if (platform::CreateFile(file, name, platform::Deny::All) != platform::kDosOk)
+      console::FatalFileError(console::kReplyJournalFile, console::VerbCreate);
+    Write(0, header);
+  } else {
+    // A last entry cut short by the end of the earlier run is no entry.
+    int64_t bytes = file.Size();
+    if (bytes < 0) console::FatalFileError(console::kReplyJournalFile, console::VerbRead);
+    size_t entries = static_cast<size_t>((bytes - static_cast<int64_t>(kHeaderSize)) / static_cast<int64_t>(kEntrySize));
+    journal.entries.resize(entries);
+    for (size_t i = 0; i < entries; ++i) {
+      Entry& e = journal.entries[i];
+      if (file.ReadAt(EntryAt(i), e.raw) != static_cast<long>(kEntrySize))
+        console::FatalFileError(console::kReplyJournalFile, console::VerbRead);
+      journal.slots[common::Get32(&e.raw[0])] = i;
+    }
+  }
+  journal.open = true;
+  return resumed;
+}
+
+EarlierOutcome JournalLookup(uint32_t headerPosition) {
+  EarlierOutcome out;
+  if (!Recording()) return out;
+  auto it = journal.slots.find(headerPosition);
+  if (it == journal.slots.end()) return out;
+  const Entry e = journal.entries[it->second];
+  out.conference = common::Get16(&e.raw[6]);
+  out.receiverName = common::GetCounted(&e.raw[kReceiverField], kReceiverLength);
+  switch (e.raw[4]) {
+    case kCommandDone:
+      out.what = Earlier::Command;
+      break;
+    case kPosted:
+      out.what = Earlier::Posted;
+      out.number = common::Get16(&e.raw[12]);
+      break;
+    case kTextStored:
+      // Stopped between the text and the record of the header: the base
+      // tells whether the header made it.
+      out.number = hostdata::FindMessageByText(out.conference, common::Get32(&e.raw[8]),
+                                               static_cast<int16_t>(ctx.userNumber));
+      if (out.number != 0) {
+        out.what = Earlier::Posted;
+        JournalPosted(headerPosition, out.number);
+      }
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+void JournalTextStored(uint32_t headerPosition, uint16_t conf, uint32_t textOffset, std::string_view receiverName) {
+  if (!Recording()) return;
+  Entry e;
+  common::Put32(&e.raw[0], headerPosition);
+  e.raw[4] = kTextStored;
+  common::Put16(&e.raw[6], conf);
+  common::Put32(&e.raw[8], textOffset);
+  common::PutCounted(&e.raw[kReceiverField], kReceiverLength, common::Cut(receiverName, kReceiverLength));
+  PutEntry(e);
+}
+
+void JournalPosted(uint32_t headerPosition, uint16_t number) {
+  if (!Recording()) return;
+  auto it = journal.slots.find(headerPosition);
+  if (it == journal.slots.end()) return;
+  Entry e = journal.entries[it->second];
+  e.raw[4] = kPosted;
+  common::Put16(&e.raw[12], number);
+  PutEntry(e);
+}
+
+void JournalCommand(uint32_t headerPosition) {
+  if (!Recording()) return;
+  Entry e;
+  common::Put32(&e.raw[0], headerPosition);
+  e.raw[4] = kCommandDone;
+  PutEntry(e);
+}
+
+void CloseJournal(bool done) {
+  console::CloseHostFile(console::kReplyJournalFile);
+  if (journal.open && done) platform::RemoveFile(JournalName(ctx.userNumber));
+  journal = Journal();
+}
+
+}  // namespace zelk::rep
