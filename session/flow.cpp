@@ -10,6 +10,7 @@
 #include "extras/stacked_commands.h"
 #include "extras/statistics.h"
 #include "hostdata/door_users.h"
+#include "hostdata/record_merge.h"
 #include "hostdata/user_base.h"
 #include "platform/directory.h"
 #include "platform/files.h"
@@ -149,9 +150,16 @@ void ScanNewBulletins() {
 void EndSession() {
   if (ctx.firstTimeUser || ctx.refreshRun) SendEverything();
   if (ctx.setupComplete && ctx.caller && ctx.doorUser) {
-    hostdata::WriteUserRecord(ctx.userNumber, *ctx.caller);
+    // Other nodes may have changed the records since the run read them: only
+    // the run's own changes go onto them.
     ctx.doorUser->SetLastRun(hostdata::PackedNow());
-    hostdata::WriteDoorUser(ctx.doorUserIndex, *ctx.doorUser);
+    if (ctx.callerAsRead && ctx.doorUserAsRead) {
+      hostdata::WriteUserRecordChanges(ctx.userNumber, *ctx.callerAsRead, *ctx.caller);
+      hostdata::WriteDoorUserChanges(ctx.doorUserIndex, *ctx.doorUserAsRead, *ctx.doorUser);
+    } else {
+      hostdata::WriteUserRecord(ctx.userNumber, *ctx.caller);
+      hostdata::WriteDoorUser(ctx.doorUserIndex, *ctx.doorUser);
+    }
     // The packet's stamp is in the door record now: its journal has done
     // its work.
     if (ctx.sessionType == RepSession) platform::RemoveFile(rep::JournalName(ctx.userNumber));
@@ -162,6 +170,8 @@ void EndSession() {
   ctx.blockArea.reset();
   ctx.caller.reset();
   ctx.doorUser.reset();
+  ctx.callerAsRead.reset();
+  ctx.doorUserAsRead.reset();
 }
 
 void SessionExitHandler(platform::ExitInfo& info) {

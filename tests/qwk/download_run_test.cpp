@@ -2,6 +2,10 @@
 // caller's pointers in users.dat.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "tests/qwk/grab_fixture.h"
 #include "tests/support/board_users.h"
 
@@ -114,4 +118,56 @@ TEST_F(DownloadRun, AHeaderNamingAUserPastTheUserFileHasNoNameAndTheGrabGoesOn) 
   EXPECT_NE(audit.find("ZELK: Conf NORDIC msg 2 names no such user"), std::string::npos) << audit;
   EXPECT_NE(audit.find("ZELK: Conf NORDIC msg 3 names no such user"), std::string::npos) << audit;
   EXPECT_EQ(StoredCaller().LastRead(2), 4);
+}
+
+// While the run waits for a file that another node holds, the SysOp there
+// kills the caller, changes a right in a conference the run never visits and
+// a setting in the door record: the write-back keeps all of it and adds only
+// what the run changed.
+TEST_F(DownloadRun, TheWriteBackKeepsWhatAnotherNodeChangedMeanwhile) {
+  AddDoorUser(g.board, BulkDoorUser(g.board, caller.doorUserId));
+  const std::string hold = std::string(ZELK_HOLDFILE_BINARY) + " " + g.board.Data("MINDEX.02") + " exclusive 2";
+  FILE* holder = popen(hold.c_str(), "r");
+  ASSERT_TRUE(holder);
+  char line[16] = {};
+  ASSERT_TRUE(fgets(line, sizeof line, holder));
+  ASSERT_STREQ(line, "held\n");
+  RunResult r;
+  std::thread run([&] { r = RunDoorProgram(g.board, RunArguments(g.board, "QWK", caller)); });
+  // The saved copy shows that the run has read the caller's records.
+  for (int i = 0; i < 1000 && !Exists(g.board.Door("X$1.GUG")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  hostdata::UserRecord other = StoredCaller();
+  other.SetKilled(1);
+  other.SetRights(1, 0x07);
+  other.SetMessagesDumped(other.MessagesDumped() + 100);
+  PutUser(g.board, 1, other);
+  std::string door = ReadFile(g.board.Door("ZELKUSER.DAT"));
+  hostdata::DoorUserRecord doorOther;
+  std::copy_n(door.data(), hostdata::kDoorUserRecordSize, reinterpret_cast<char*>(doorOther.raw.data()));
+  doorOther.SetLimit(hostdata::kLimitObjects, 4321);
+  WriteFile(g.board.Door("ZELKUSER.DAT"),
+            std::string(reinterpret_cast<const char*>(doorOther.raw.data()), doorOther.raw.size()));
+  pclose(holder);
+  run.join();
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_FALSE(Exists(g.board.Door("ZELKERR.1"))) << ReadFile(g.board.Door("ZELKERR.1"));
+
+  hostdata::UserRecord stored = StoredCaller();
+  EXPECT_EQ(stored.Killed(), 1);
+  EXPECT_EQ(stored.Rights(1), 0x07);
+  EXPECT_EQ(stored.LastRead(0), 30);
+  EXPECT_EQ(stored.LastRead(2), 1);
+  EXPECT_EQ(stored.MessagesDumped(), 100 + 21);  // the run's 21 added to what is there
+  hostdata::UserRecord expected = other;
+  expected.SetLastRead(0, 30);
+  expected.SetLastRead(2, 1);
+  expected.SetMessagesDumped(121);
+  for (size_t i = 0; i < hostdata::kUserRecordSize; ++i)
+    if (stored.raw[i] != expected.raw[i]) ADD_FAILURE() << "byte " << i << " of the user record";
+  door = ReadFile(g.board.Door("ZELKUSER.DAT"));
+  hostdata::DoorUserRecord storedDoor;
+  std::copy_n(door.data(), hostdata::kDoorUserRecordSize, reinterpret_cast<char*>(storedDoor.raw.data()));
+  EXPECT_EQ(storedDoor.Limit(hostdata::kLimitObjects), 4321);
+  EXPECT_NE(storedDoor.LastRun(), doorOther.LastRun());
 }
