@@ -17,6 +17,7 @@ namespace {
 using session::ctx;
 
 constexpr size_t kHeaderSize = 16;
+constexpr size_t kRecordsWritten = 12;  // header byte: the caller's user record is written back
 constexpr size_t kEntrySize = 40;
 constexpr size_t kReceiverField = 14;
 constexpr size_t kReceiverLength = 25;
@@ -30,10 +31,14 @@ struct Entry {
 
 struct Journal {
   bool open = false;
+  bool recordsWritten = false;
   std::map<uint32_t, size_t> slots;  // header position -> entry number
   std::vector<Entry> entries;
 };
 Journal journal;
+// Set once this run has begun the import of a reply file: only then is the
+// caller's journal this run's to mark or remove.
+bool journalOfThisRun = false;
 
 platform::File& JournalFile() { return console::HostFile(console::kReplyJournalFile); }
 // Closed with the other files when a run ends early.
@@ -74,13 +79,20 @@ bool OpenJournal(uint32_t stamp, uint32_t size) {
   common::Put32(&header[4], size);
   common::Put32(&header[8], static_cast<uint32_t>(ctx.userNumber));
   bool resumed = false;
-  if (platform::OpenFile(file, name, platform::Access::ReadWrite, platform::Deny::All) == platform::kDosOk) {
+  const int opened = platform::OpenFile(file, name, platform::Access::ReadWrite, platform::Deny::All);
+  if (opened == platform::kDosOk) {
     std::array<uint8_t, kHeaderSize> found{};
     long got = file.ReadAt(0, found);
     if (got < 0) console::FatalFileError(console::kReplyJournalFile, console::VerbRead);
+    journal.recordsWritten = got == static_cast<long>(kHeaderSize) && found[kRecordsWritten] == 1;
+    found[kRecordsWritten] = 0;
     resumed = got == static_cast<long>(kHeaderSize) && found == header;
+  } else if (opened != platform::kDosFileNotFound) {
+    // Any other failure may hide the record of an earlier import.
+    console::FatalFileError(console::kReplyJournalFile, console::VerbOpen);
   }
   if (!resumed) {
+    journal.recordsWritten = false;
     if (platform::CreateFile(file, name, platform::Deny::All) != platform::kDosOk)
       console::FatalFileError(console::kReplyJournalFile, console::VerbCreate);
     Write(0, header);
@@ -98,6 +110,7 @@ bool OpenJournal(uint32_t stamp, uint32_t size) {
     }
   }
   journal.open = true;
+  journalOfThisRun = true;
   return resumed;
 }
 
@@ -162,10 +175,29 @@ void JournalCommand(uint32_t headerPosition) {
   PutEntry(e);
 }
 
-void CloseJournal(bool done) {
+bool CallerRecordWrittenBefore() { return journal.recordsWritten; }
+
+void JournalCallerRecordWritten(int32_t userNumber) {
+  if (!journalOfThisRun) return;
+  platform::File file;
+  if (platform::OpenFile(file, JournalName(userNumber), platform::Access::ReadWrite, platform::Deny::All) !=
+      platform::kDosOk)
+    return;
+  const uint8_t written = 1;
+  if (!file.WriteAt(kRecordsWritten, std::span<const uint8_t>(&written, 1)))
+    console::FatalFileError(console::kReplyJournalFile, console::VerbWrite);
+}
+
+void CloseJournal() {
   console::CloseHostFile(console::kReplyJournalFile);
-  if (journal.open && done) platform::RemoveFile(JournalName(ctx.userNumber));
+  const bool recordsWritten = journal.recordsWritten;
   journal = Journal();
+  journal.recordsWritten = recordsWritten;
+}
+
+void RemoveJournal(int32_t userNumber) {
+  if (journalOfThisRun) platform::RemoveFile(JournalName(userNumber));
+  journalOfThisRun = false;
 }
 
 }  // namespace zelk::rep

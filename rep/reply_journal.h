@@ -8,7 +8,9 @@
 //   header, 16 bytes:  0 stamp of the reply file (32 bits, packed DOS time)
 //                      4 size of the reply file (32 bits)
 //                      8 user number (32 bits)
-//                     12 0 (32 bits)
+//                     12 1 once the caller's user record has been written
+//                        back at the end of the import's run, else 0
+//                     13 0 (24 bits)
 //   then one entry of 40 bytes per message handled, in file order:
 //                      0 position of the message header in the reply file (32)
 //                      4 state: 1 text stored, header perhaps not yet;
@@ -60,8 +62,17 @@ void JournalTextStored(uint32_t headerPosition, uint16_t conf, uint32_t textOffs
 void JournalPosted(uint32_t headerPosition, uint16_t number);
 // The command message at the position has been carried out.
 void JournalCommand(uint32_t headerPosition);
-// Closes the journal; with done it is removed (the packet's import is over
-// and recorded in the caller's door record).
-void CloseJournal(bool done);
+// Closes the journal at the end of the import.
+void CloseJournal();
+// Removes it once the packet's stamp is in the caller's door record; only
+// the journal of a reply file this run imported (one of an earlier, cut-off
+// import stays for that packet).
+void RemoveJournal(int32_t userNumber);
+// The end of the run has written the caller's user record, with its count of
+// messages written, but not yet the door record with the packet's stamp.
+void JournalCallerRecordWritten(int32_t userNumber);
+// Whether the earlier import taken up had got that far: its replies are
+// counted in the user record already.
+bool CallerRecordWrittenBefore();
 
 }  // namespace zelk::rep

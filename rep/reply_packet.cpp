@@ -242,7 +242,7 @@ void ImportReplyPacket() {
         }
         ++running;
         ++postedBefore;
-        ctx.caller->AddToCounter(hostdata::user::kMessagesWritten, 1);
+        if (!CallerRecordWrittenBefore()) ctx.caller->AddToCounter(hostdata::user::kMessagesWritten, 1);
         PrintPostedBefore(running, earlier);
         continue;
       }
@@ -264,7 +264,7 @@ void ImportReplyPacket() {
   }
 
   console::CloseHostFile(console::kPacketFile);
-  CloseJournal(false);
+  CloseJournal();
   run.buffer.Release();
   hostdata::FreeUserIndex();
   run.reply.receiver.reset();

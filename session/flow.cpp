@@ -155,6 +155,7 @@ void EndSession() {
     ctx.doorUser->SetLastRun(hostdata::PackedNow());
     if (ctx.callerAsRead && ctx.doorUserAsRead) {
       hostdata::WriteUserRecordChanges(ctx.userNumber, *ctx.callerAsRead, *ctx.caller);
+      if (ctx.sessionType == RepSession) rep::JournalCallerRecordWritten(ctx.userNumber);
       hostdata::WriteDoorUserChanges(ctx.doorUserIndex, *ctx.doorUserAsRead, *ctx.doorUser);
     } else {
       hostdata::WriteUserRecord(ctx.userNumber, *ctx.caller);
@@ -162,7 +163,7 @@ void EndSession() {
     }
     // The packet's stamp is in the door record now: its journal has done
     // its work.
-    if (ctx.sessionType == RepSession) platform::RemoveFile(rep::JournalName(ctx.userNumber));
+    if (ctx.sessionType == RepSession) rep::RemoveJournal(ctx.userNumber);
   }
   // The board's record stays: the exit handler still needs the local
   // transfer directory.
