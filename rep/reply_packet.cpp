@@ -153,6 +153,8 @@ bool ReadReplyHeader(uint32_t& position) {
   ReplyState& s = run.reply;
   std::array<uint8_t, kBlockSize> block;
   long got = ReplyFile().ReadAt(position, block);
+  // A read that fails is no short header: the reply would be lost unseen.
+  if (got < 0) console::FatalFileError(console::kPacketFile, console::VerbRead);
   if (got != static_cast<long>(kBlockSize)) {
     // The file ended inside a header: nothing after it can be read.
     s.rejectReason = "Invalid message header size";
@@ -173,7 +175,7 @@ ReplyOutcome ReadReplyText(uint32_t& position) {
   buffer.data()[0] = kLineStart;
   size_t want = kBlockSize * size_t{s.textBlocks};
   long got = want ? ReplyFile().ReadAt(position, std::span<uint8_t>(buffer.data() + 1, want)) : 0;
-  if (got < 0) got = 0;
+  if (got < 0) console::FatalFileError(console::kPacketFile, console::VerbRead);
   position += static_cast<uint32_t>(got);
   const uint32_t next = std::max(position, NextPosition(s));
   if (static_cast<size_t>(got) < want) {
