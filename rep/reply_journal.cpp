@@ -1,5 +1,6 @@
 #include "rep/reply_journal.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <vector>
@@ -32,6 +33,11 @@ struct Entry {
 struct Journal {
   bool open = false;
   bool recordsWritten = false;
+  // The posted mark of the last reply waits in memory for the next entry's
+  // write: one write per reply. Until then the entry says "text stored",
+  // which a later import settles by looking at the base.
+  bool postedPending = false;
+  size_t postedSlot = 0;
   std::map<uint32_t, size_t> slots;  // header position -> entry number
   std::vector<Entry> entries;
 };
@@ -50,13 +56,31 @@ void Write(uint64_t at, std::span<const uint8_t> bytes) {
 
 uint64_t EntryAt(size_t slot) { return kHeaderSize + uint64_t{slot} * kEntrySize; }
 
+// Writes the entry of a posted reply that is still only in memory.
+void FlushPosted() {
+  if (!journal.postedPending) return;
+  journal.postedPending = false;
+  Write(EntryAt(journal.postedSlot), journal.entries[journal.postedSlot].raw);
+}
+
 // Puts the entry of the message at the position in its slot (its own, or a
-// new one at the end), in one write.
+// new one at the end). A posted mark still in memory for the slot before it
+// goes into the same write.
 void PutEntry(const Entry& entry) {
   const uint32_t position = common::Get32(&entry.raw[0]);
   auto it = journal.slots.find(position);
   size_t slot = it != journal.slots.end() ? it->second : journal.entries.size();
-  Write(EntryAt(slot), entry.raw);
+  if (journal.postedPending && journal.postedSlot + 1 == slot) {
+    std::array<uint8_t, 2 * kEntrySize> both;
+    std::copy(journal.entries[journal.postedSlot].raw.begin(), journal.entries[journal.postedSlot].raw.end(),
+              both.begin());
+    std::copy(entry.raw.begin(), entry.raw.end(), both.begin() + kEntrySize);
+    journal.postedPending = false;
+    Write(EntryAt(journal.postedSlot), both);
+  } else {
+    FlushPosted();
+    Write(EntryAt(slot), entry.raw);
+  }
   if (slot == journal.entries.size()) {
     journal.entries.push_back(entry);
     journal.slots[position] = slot;
@@ -161,10 +185,12 @@ void JournalPosted(uint32_t headerPosition, uint16_t number) {
   if (!Recording()) return;
   auto it = journal.slots.find(headerPosition);
   if (it == journal.slots.end()) return;
-  Entry e = journal.entries[it->second];
+  if (journal.postedPending && journal.postedSlot != it->second) FlushPosted();
+  Entry& e = journal.entries[it->second];
   e.raw[4] = kPosted;
   common::Put16(&e.raw[12], number);
-  PutEntry(e);
+  journal.postedPending = true;
+  journal.postedSlot = it->second;
 }
 
 void JournalCommand(uint32_t headerPosition) {
@@ -189,6 +215,7 @@ void JournalCallerRecordWritten(int32_t userNumber) {
 }
 
 void CloseJournal() {
+  if (Recording()) FlushPosted();
   console::CloseHostFile(console::kReplyJournalFile);
   const bool recordsWritten = journal.recordsWritten;
   journal = Journal();

@@ -22,7 +22,8 @@
 //                     14 receiver name as shown in the receipt, counted, 25
 //
 // A reply's entry is written once its text is in MTEXT and before its
-// header goes in, and marked posted once the header is in. An entry left at
+// header goes in, and marked posted once the header is in (that mark goes
+// out with the next entry's write, or at the end of the import). An entry left at
 // state 1 is settled by looking in the conference for a message with that
 // text offset from the caller: the header either made it into the index (the
 // reply is posted) or not (it is posted again; the text stored the first

@@ -63,6 +63,24 @@ hostdata::MessageHeader WorkingHeader(const ReplyState& state) {
   return h;
 }
 
+// Other nodes post too, but not this many messages into one conference
+// while this run is between two of its own posts there.
+constexpr uint16_t kOtherWritersMargin = 2000;
+
+void NoteNumber(int conf, uint16_t number) {
+  if (conf >= 0 && conf < kPostingConferenceSlots) ctx.posting.lastNumberSeen[static_cast<size_t>(conf)] = number;
+}
+
+// Whether the conference's index must be looked at before a post: the run
+// has not seen the conference yet, or saw it near the highest number. The
+// append itself checks again under its lock, so a conference filled from
+// elsewhere all the same costs at most a text that no header names.
+bool MayBeFull(int conf) {
+  if (conf < 0 || conf >= kPostingConferenceSlots) return true;
+  const uint16_t seen = ctx.posting.lastNumberSeen[static_cast<size_t>(conf)];
+  return seen == 0 || seen >= hostdata::kHighestMessageNumber - kOtherWritersMargin;
+}
+
 std::string FullConferenceText(int conf) {
   return "Conference " + common::Cut(ctx.board->ConferenceName(conf), kMaxName) + " is full and must be packed";
 }
@@ -74,12 +92,13 @@ std::string FullConferenceText(int conf) {
 // and once it is posted.
 uint16_t StoreMessage(int conf, hostdata::MessageHeader& header, const hostdata::MessageHeader& parent,
                       const LineBuffer& buffer, const ReplyState* reply) {
-  if (hostdata::ConferenceFull(conf)) return 0;
+  if (MayBeFull(conf) && hostdata::ConferenceFull(conf)) return 0;
   const uint32_t offset = hostdata::AppendMessageText(conf, std::span<const uint8_t>(buffer.data(), buffer.used));
   header.SetTextOffset(offset);
   header.SetTextLength(buffer.used);
   if (reply) JournalTextStored(reply->headerPosition, static_cast<uint16_t>(conf), offset, reply->receiverName);
   const uint16_t number = hostdata::AppendMessageHeader(conf, header, parent);
+  if (number != 0) NoteNumber(conf, number);
   if (reply && number != 0) JournalPosted(reply->headerPosition, number);
   return number;
 }

@@ -15,6 +15,7 @@
 #include "hostdata/mbbs_config.h"
 #include "hostdata/user_record.h"
 #include "qwk/packet_state.h"
+#include "rep/posting_state.h"
 
 namespace zelk::session {
 
@@ -66,6 +67,7 @@ struct SessionContext {
   // Counters and flags owned by other subsystems.
   hostdata::LookupState lookup;
   qwk::PacketState packet;
+  rep::PostingState posting;
   extras::StackState stack;
   commands::CommandState command;
 };
