@@ -83,15 +83,18 @@ struct Countdown : ::testing::Test {
     fs::create_directories(board.RepDir());
   }
 
-  // A reply to message 1 of MAIN (linked into its chain), one to all in
-  // LOCAL, and a command message.
-  void UsualReplies() {
+  // A reply to message 1 of MAIN, linked into its chain.
+  void AddAnswer(const std::string& text) {
     RepMessage answer;
     answer.to = "KARI HANSEN";
     answer.reference = "1";
     answer.subject = "Re: Seed 1";
-    answer.text = RepText({"Answer one"});
-    AddReply(answer, "Answer one");
+    answer.text = RepText({text});
+    AddReply(answer, text);
+  }
+  // An answer, a message to all in LOCAL, and a command message.
+  void UsualReplies() {
+    AddAnswer("Answer one");
     RepMessage local;
     local.conference = 1;
     local.text = RepText({"To all of LOCAL"});
@@ -226,12 +229,7 @@ void Report(const char* loop, long points) {
 }  // namespace
 
 TEST_F(Countdown, PostingOneReplyWithAnAnswerLink) {
-  RepMessage answer;
-  answer.to = "KARI HANSEN";
-  answer.reference = "1";
-  answer.subject = "Re: Seed 1";
-  answer.text = RepText({"The only answer"});
-  AddReply(answer, "The only answer");
+  AddAnswer("The only answer");
   long points = UploadLoop(From::Start);
   Report("posting one reply with an answer link", points);
   EXPECT_GT(points, 10);
