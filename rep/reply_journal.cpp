@@ -18,7 +18,7 @@ namespace {
 using session::ctx;
 
 constexpr size_t kHeaderSize = 16;
-constexpr size_t kRecordsWritten = 12;  // header byte: the caller's user record is written back
+constexpr size_t kCountedEntries = 12;  // header: entries whose replies the user record counts
 constexpr size_t kEntrySize = 40;
 constexpr size_t kReceiverField = 14;
 constexpr size_t kReceiverLength = 25;
@@ -32,7 +32,7 @@ struct Entry {
 
 struct Journal {
   bool open = false;
-  bool recordsWritten = false;
+  uint32_t countedEntries = 0;  // as the journal was found
   // The posted mark of the last reply waits in memory for the next entry's
   // write: one write per reply. Until then the entry says "text stored",
   // which a later import settles by looking at the base.
@@ -45,6 +45,9 @@ Journal journal;
 // Set once this run has begun the import of a reply file: only then is the
 // caller's journal this run's to mark or remove.
 bool journalOfThisRun = false;
+// The entries when the import ended: the run counts the replies of all of
+// them in the caller's user record.
+uint32_t entriesOfThisRun = 0;
 
 platform::File& JournalFile() { return console::HostFile(console::kReplyJournalFile); }
 // Closed with the other files when a run ends early.
@@ -108,15 +111,15 @@ bool OpenJournal(uint32_t stamp, uint32_t size) {
     std::array<uint8_t, kHeaderSize> found{};
     long got = file.ReadAt(0, found);
     if (got < 0) console::FatalFileError(console::kReplyJournalFile, console::VerbRead);
-    journal.recordsWritten = got == static_cast<long>(kHeaderSize) && found[kRecordsWritten] == 1;
-    found[kRecordsWritten] = 0;
+    const uint32_t counted = common::Get32(&found[kCountedEntries]);
+    common::Put32(&found[kCountedEntries], 0);
     resumed = got == static_cast<long>(kHeaderSize) && found == header;
+    if (resumed) journal.countedEntries = counted;
   } else if (opened != platform::kDosFileNotFound) {
     // Any other failure may hide the record of an earlier import.
     console::FatalFileError(console::kReplyJournalFile, console::VerbOpen);
   }
   if (!resumed) {
-    journal.recordsWritten = false;
     if (platform::CreateFile(file, name, platform::Deny::All) != platform::kDosOk)
       console::FatalFileError(console::kReplyJournalFile, console::VerbCreate);
     Write(0, header);
@@ -201,7 +204,10 @@ void JournalCommand(uint32_t headerPosition) {
   PutEntry(e);
 }
 
-bool CallerRecordWrittenBefore() { return journal.recordsWritten; }
+bool CountedBefore(uint32_t headerPosition) {
+  auto it = journal.slots.find(headerPosition);
+  return it != journal.slots.end() && it->second < journal.countedEntries;
+}
 
 void JournalCallerRecordWritten(int32_t userNumber) {
   if (!journalOfThisRun) return;
@@ -209,17 +215,19 @@ void JournalCallerRecordWritten(int32_t userNumber) {
   if (platform::OpenFile(file, JournalName(userNumber), platform::Access::ReadWrite, platform::Deny::All) !=
       platform::kDosOk)
     return;
-  const uint8_t written = 1;
-  if (!file.WriteAt(kRecordsWritten, std::span<const uint8_t>(&written, 1)))
-    console::FatalFileError(console::kReplyJournalFile, console::VerbWrite);
+  // A mark that cannot be written ends nothing: the door record with the
+  // packet's stamp comes next, and once it is written no import of this
+  // packet will read the mark.
+  uint8_t counted[4];
+  common::Put32(counted, entriesOfThisRun);
+  file.WriteAt(kCountedEntries, counted);
 }
 
 void CloseJournal() {
   if (Recording()) FlushPosted();
   console::CloseHostFile(console::kReplyJournalFile);
-  const bool recordsWritten = journal.recordsWritten;
+  entriesOfThisRun = static_cast<uint32_t>(journal.entries.size());
   journal = Journal();
-  journal.recordsWritten = recordsWritten;
 }
 
 void RemoveJournal(int32_t userNumber) {

@@ -8,9 +8,9 @@
 //   header, 16 bytes:  0 stamp of the reply file (32 bits, packed DOS time)
 //                      4 size of the reply file (32 bits)
 //                      8 user number (32 bits)
-//                     12 1 once the caller's user record has been written
-//                        back at the end of the import's run, else 0
-//                     13 0 (24 bits)
+//                     12 how many of the entries the caller's user record
+//                        counts: set once the end of an import's run has
+//                        written it back (32 bits)
 //   then one entry of 40 bytes per message handled, in file order:
 //                      0 position of the message header in the reply file (32)
 //                      4 state: 1 text stored, header perhaps not yet;
@@ -70,10 +70,11 @@ void CloseJournal();
 // import stays for that packet).
 void RemoveJournal(int32_t userNumber);
 // The end of the run has written the caller's user record, with its count of
-// messages written, but not yet the door record with the packet's stamp.
+// messages written, but not yet the door record with the packet's stamp:
+// every entry's reply is counted there now.
 void JournalCallerRecordWritten(int32_t userNumber);
-// Whether the earlier import taken up had got that far: its replies are
-// counted in the user record already.
-bool CallerRecordWrittenBefore();
+// Whether the reply at the position, posted by an earlier import, is counted
+// in the user record already (that import's run got that far).
+bool CountedBefore(uint32_t headerPosition);
 
 }  // namespace zelk::rep

@@ -244,7 +244,7 @@ void ImportReplyPacket() {
         }
         ++running;
         ++postedBefore;
-        if (!CallerRecordWrittenBefore()) ctx.caller->AddToCounter(hostdata::user::kMessagesWritten, 1);
+        if (!CountedBefore(headerPosition)) ctx.caller->AddToCounter(hostdata::user::kMessagesWritten, 1);
         PrintPostedBefore(running, earlier);
         continue;
       }

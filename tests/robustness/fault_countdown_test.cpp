@@ -61,6 +61,7 @@ struct Countdown : ::testing::Test {
   TempDir pristine;
   std::vector<RepMessage> replies;
   std::vector<std::string> markers;  // one text line that only reply i has
+  int32_t writtenBefore = 0;         // the caller's count of messages written
 
   void SetUp() override {
     MakeBoard(board, 1);
@@ -199,6 +200,11 @@ struct Countdown : ::testing::Test {
     }
     for (size_t i = 0; i < markers.size(); ++i)
       EXPECT_EQ(found[i], 1) << "n = " << n << ": reply " << i + 1 << "\n" << r.output;
+    hostdata::UserRecord u;
+    const std::string user = UserBytes();
+    std::copy(user.begin(), user.end(), u.raw.begin());
+    EXPECT_EQ(u.MessagesWritten(), writtenBefore + static_cast<int32_t>(markers.size()))
+        << "n = " << n << ": each reply counted once";
   }
 
   // The loop over an upload run; the number of crash points reached.
@@ -206,6 +212,9 @@ struct Countdown : ::testing::Test {
     WritePacket();
     Keep();
     const std::string userBefore = UserBytes(), doorBefore = DoorBytes();
+    hostdata::UserRecord u;
+    std::copy(userBefore.begin(), userBefore.end(), u.raw.begin());
+    writtenBefore = u.MessagesWritten();
     EXPECT_FALSE(RunFaulted("REP", 0, from));
     const std::string userAfter = UserBytes(), doorAfter = DoorBytes();
     long n = 1;
