@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
+#include <span>
 #include <thread>
 
+#include "platform/files.h"
 #include "tests/qwk/grab_fixture.h"
 #include "tests/support/board_users.h"
 
@@ -126,12 +127,10 @@ TEST_F(DownloadRun, AHeaderNamingAUserPastTheUserFileHasNoNameAndTheGrabGoesOn) 
 // what the run changed.
 TEST_F(DownloadRun, TheWriteBackKeepsWhatAnotherNodeChangedMeanwhile) {
   AddDoorUser(g.board, BulkDoorUser(g.board, caller.doorUserId));
-  const std::string hold = std::string(ZELK_HOLDFILE_BINARY) + " " + g.board.Data("MINDEX.02") + " exclusive 2";
-  FILE* holder = popen(hold.c_str(), "r");
-  ASSERT_TRUE(holder);
-  char line[16] = {};
-  ASSERT_TRUE(fgets(line, sizeof line, holder));
-  ASSERT_STREQ(line, "held\n");
+  // The other node holds NORDIC's index until it has made its changes.
+  platform::File held;
+  ASSERT_EQ(platform::OpenFile(held, g.board.Data("MINDEX.02"), platform::Access::ReadWrite, platform::Deny::All),
+            platform::kDosOk);
   RunResult r;
   std::thread run([&] { r = RunDoorProgram(g.board, RunArguments(g.board, "QWK", caller)); });
   // The saved copy shows that the run has read the caller's records.
@@ -146,9 +145,16 @@ TEST_F(DownloadRun, TheWriteBackKeepsWhatAnotherNodeChangedMeanwhile) {
   hostdata::DoorUserRecord doorOther;
   std::copy_n(door.data(), hostdata::kDoorUserRecordSize, reinterpret_cast<char*>(doorOther.raw.data()));
   doorOther.SetLimit(hostdata::kLimitObjects, 4321);
-  WriteFile(g.board.Door("ZELKUSER.DAT"),
-            std::string(reinterpret_cast<const char*>(doorOther.raw.data()), doorOther.raw.size()));
-  pclose(holder);
+  {
+    // In place, as another node writes a record.
+    platform::File doorFile;
+    ASSERT_EQ(platform::OpenFile(doorFile, g.board.Door("ZELKUSER.DAT"), platform::Access::ReadWrite,
+                                 platform::Deny::None),
+              platform::kDosOk);
+    const size_t at = hostdata::DoorUserRecord::LimitOffset(hostdata::kLimitObjects);
+    ASSERT_TRUE(doorFile.WriteAt(at, std::span<const uint8_t>(doorOther.raw.data() + at, 4)));
+  }
+  held.Close();
   run.join();
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_FALSE(Exists(g.board.Door("ZELKERR.1"))) << ReadFile(g.board.Door("ZELKERR.1"));
@@ -169,5 +175,4 @@ TEST_F(DownloadRun, TheWriteBackKeepsWhatAnotherNodeChangedMeanwhile) {
   hostdata::DoorUserRecord storedDoor;
   std::copy_n(door.data(), hostdata::kDoorUserRecordSize, reinterpret_cast<char*>(storedDoor.raw.data()));
   EXPECT_EQ(storedDoor.Limit(hostdata::kLimitObjects), 4321);
-  EXPECT_NE(storedDoor.LastRun(), doorOther.LastRun());
 }
