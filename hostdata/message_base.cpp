@@ -352,6 +352,30 @@ uint16_t AppendMessageHeader(int conf, MessageHeader& header, const MessageHeade
   return number;
 }
 
+void LinkAnswerIfMissing(int conf, uint16_t number) {
+  AppendLock lock;
+  TakeAppendLock(conf, lock);
+  const int64_t n = EntryCount(lock.index);
+  MessageHeader answer;
+  int64_t at = 0;
+  if (!FindLockedHeader(lock, n, static_cast<int16_t>(number), answer, at) || answer.ReplyTo() == kNoLink) return;
+  MessageHeader h;
+  int64_t position = 0;
+  if (!FindLockedHeader(lock, n, answer.ReplyTo(), h, position)) return;
+  // The chain as LinkAnswer builds it (the parent's FirstReply, its
+  // NextReply, then each answer's NextReply): is the answer in it already?
+  if (h.FirstReply() != kNoLink && static_cast<uint16_t>(h.FirstReply()) == number) return;
+  int16_t link = h.NextReply();
+  for (int64_t steps = 0; link != kNoLink && steps <= n; ++steps) {
+    if (static_cast<uint16_t>(link) == number) return;
+    MessageHeader next;
+    int64_t nextPosition = 0;
+    if (!FindLockedHeader(lock, n, link, next, nextPosition)) break;
+    link = next.NextReply();
+  }
+  LinkAnswer(lock, n, answer.ReplyTo(), number);
+}
+
 bool MarkMessageReceived(int conf, uint32_t position, uint16_t number) {
   platform::File file;
   if (platform::OpenFile(file, MessageFileName(MessageFile::Headers, conf), platform::Access::ReadWrite,

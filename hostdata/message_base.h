@@ -153,6 +153,11 @@ uint16_t AppendMessageHeader(int conf, MessageHeader& header, const MessageHeade
 // the end of MTEXT.<conf>, so no two messages share an offset.
 uint16_t FindMessageByText(int conf, uint32_t textOffset, int16_t fromUser);
 
+// Links the answer with that number into its parent's chain unless the
+// chain reaches it already (a writer stopped between its index entry and
+// the link leaves it out).
+void LinkAnswerIfMissing(int conf, uint16_t number);
+
 // Sets the received mark of the message at position, when the record there
 // still holds that number: only that byte is written, under an open that
 // denies others write. False when the file could not be opened or the

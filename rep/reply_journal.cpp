@@ -163,6 +163,8 @@ EarlierOutcome JournalLookup(uint32_t headerPosition) {
       out.number = hostdata::FindMessageByText(out.conference, common::Get32(&e.raw[8]),
                                                static_cast<int16_t>(ctx.userNumber));
       if (out.number != 0) {
+        // It may have been stopped before its answer link.
+        hostdata::LinkAnswerIfMissing(out.conference, out.number);
         out.what = Earlier::Posted;
         JournalPosted(headerPosition, out.number);
       }

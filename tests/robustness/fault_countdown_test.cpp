@@ -194,6 +194,8 @@ struct Countdown : ::testing::Test {
     for (int c = 0; c < kConferences; ++c) {
       BaseCheck base = CheckMessageBase(board, c, true);
       EXPECT_TRUE(base.errors.empty()) << "n = " << n << " after the resend: " << base.errors.front();
+      // An answer stopped before its link gets it when the packet comes again.
+      EXPECT_EQ(base.unlinkedAnswers, 0u) << "n = " << n << ", conference " << c;
       for (const std::string& text : base.texts)
         for (size_t i = 0; i < markers.size(); ++i)
           if (text.find(markers[i]) != std::string::npos) ++found[i];
