@@ -141,6 +141,19 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
   if (size < 0) return Refuse(missing);
   record.SetSize(static_cast<int32_t>(size));
 
+  // The file goes in first, into a file of its own: a name already in the
+  // upload directory is another upload's (or a stray file the file list does
+  // not name), never overwritten, and no info message goes out for it.
+  const std::string target = ctx.board->UploadDir() + name;
+  switch (extras::CopyToNewFile(ctx.repDir + name, target)) {
+    case extras::CopyResult::Copied:
+      break;
+    case extras::CopyResult::TargetExists:
+      return Refuse("  File " + name + " already exists in the BBS file list!");
+    case extras::CopyResult::Failed:
+      return Refuse("  " + name + " could not be moved to the BBS upload directory!");
+  }
+
   if (CountLines(buffer) > fields + 2) {
     DropLines(buffer, fields + 2);
     int32_t infoConference = hostdata::FindConferenceByType(0, hostdata::kConfFileInfo);
@@ -162,9 +175,6 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
     }
   }
 
-  const std::string target = ctx.board->UploadDir() + name;
-  if (!extras::CopyFile(ctx.repDir + name, target))
-    return Refuse("  " + name + " could not be moved to the BBS upload directory!");
   record.SetPath(target);
   extras::WriteFileRecord(record, -1);
   Success("  Uploaded file " + name + " installed OK");

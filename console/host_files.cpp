@@ -22,7 +22,7 @@ std::array<NumberedFile, kFileCount> files;
 std::string errorLogName;
 
 constexpr uint32_t kRecordSizes[kFileCount] = {
-    2, 62, 1, 1, 1024, 62, 19936, 1, 2, 1, 256, 2, 3084, 137, 1, 1, 1, 1, 1, 256, 1, 0, 1, 456, 72, 72, 1, 1, 130};
+    2, 62, 1, 1, 1024, 62, 19936, 1, 2, 1, 256, 2, 3084, 137, 1, 1, 1, 1, 1, 256, 1, 0, 1, 456, 72, 72, 1, 1, 130, 1};
 
 bool KnownNumber(int number) { return number >= 0 && number < kFileCount && kRecordSizes[number] != 0; }
 

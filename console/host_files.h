@@ -42,7 +42,8 @@ enum FileNumber : int {
   kSessionLogFile = 26,
   kLastUserFile = 27,
   kNodeStatusFile = 28,
-  kFileCount = 29
+  kReplyJournalFile = 29,  // the door's record of a reply packet being imported
+  kFileCount = 30
 };
 
 // The sharing modes of OpenHostFile.

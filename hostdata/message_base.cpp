@@ -160,6 +160,11 @@ MessageRange GetMessageRange(int conf) {
   return range;
 }
 
+bool ConferenceFull(int conf) {
+  MessageRange range = GetMessageRange(conf);
+  return range.count > 0 && range.last >= kHighestMessageNumber;
+}
+
 MessageHeader ReadMessageHeader(uint32_t position, int conf) {
   OpenShared(console::kMessageFile, conf);
   console::HostFileCloser closer(console::kMessageFile);
@@ -168,6 +173,34 @@ MessageHeader ReadMessageHeader(uint32_t position, int conf) {
       static_cast<long>(kMessageHeaderSize))
     FatalFileError(console::kMessageFile, console::VerbRead);
   return h;
+}
+
+uint16_t FindMessageByText(int conf, uint32_t textOffset, int16_t fromUser) {
+  int64_t n;
+  {
+    OpenShared(console::kMindexFile, conf);
+    console::HostFileCloser closer(console::kMindexFile);
+    n = EntryCount(console::HostFile(console::kMindexFile));
+  }
+  OpenShared(console::kMessageFile, conf);
+  console::HostFileCloser closer(console::kMessageFile);
+  const platform::File& headers = console::HostFile(console::kMessageFile);
+  // Newest first: the message looked for is as a rule among the last ones.
+  constexpr int64_t kHeadersPerRead = 256;
+  std::vector<uint8_t> block;
+  for (int64_t end = n; end > 0;) {
+    const int64_t start = std::max<int64_t>(0, end - kHeadersPerRead);
+    block.resize(static_cast<size_t>(end - start) * kMessageHeaderSize);
+    if (headers.ReadAt(static_cast<uint64_t>(start) * kMessageHeaderSize, block) != static_cast<long>(block.size()))
+      FatalFileError(console::kMessageFile, console::VerbRead);
+    for (int64_t i = end - start - 1; i >= 0; --i) {
+      MessageHeader h;
+      std::copy_n(block.data() + static_cast<size_t>(i) * kMessageHeaderSize, kMessageHeaderSize, h.raw.data());
+      if (h.TextOffset() == textOffset && h.FromUser() == fromUser) return h.Number();
+    }
+    end = start;
+  }
+  return 0;
 }
 
 size_t ReadMessageText(int conf, uint32_t offset, std::span<uint8_t> text) {
@@ -296,7 +329,9 @@ uint16_t AppendMessageHeader(int conf, MessageHeader& header, const MessageHeade
   TakeAppendLock(conf, lock);
 
   int64_t n = EntryCount(lock.index);
-  uint16_t number = n > 0 ? static_cast<uint16_t>(ReadEntry(lock.index, n - 1) + 1) : 1;
+  const uint16_t last = n > 0 ? static_cast<uint16_t>(ReadEntry(lock.index, n - 1)) : 0;
+  if (last >= kHighestMessageNumber) return 0;
+  const uint16_t number = static_cast<uint16_t>(last + 1);
   header.SetNumber(number);
 
   int64_t headerSize = lock.headers.Size();
@@ -315,6 +350,30 @@ uint16_t AppendMessageHeader(int conf, MessageHeader& header, const MessageHeade
   // append: two answers to one message never see the same chain end.
   if (header.ReplyTo() != kNoLink) LinkAnswer(lock, n, header.ReplyTo(), number);
   return number;
+}
+
+void LinkAnswerIfMissing(int conf, uint16_t number) {
+  AppendLock lock;
+  TakeAppendLock(conf, lock);
+  const int64_t n = EntryCount(lock.index);
+  MessageHeader answer;
+  int64_t at = 0;
+  if (!FindLockedHeader(lock, n, static_cast<int16_t>(number), answer, at) || answer.ReplyTo() == kNoLink) return;
+  MessageHeader h;
+  int64_t position = 0;
+  if (!FindLockedHeader(lock, n, answer.ReplyTo(), h, position)) return;
+  // The chain as LinkAnswer builds it (the parent's FirstReply, its
+  // NextReply, then each answer's NextReply): is the answer in it already?
+  if (h.FirstReply() != kNoLink && static_cast<uint16_t>(h.FirstReply()) == number) return;
+  int16_t link = h.NextReply();
+  for (int64_t steps = 0; link != kNoLink && steps <= n; ++steps) {
+    if (static_cast<uint16_t>(link) == number) return;
+    MessageHeader next;
+    int64_t nextPosition = 0;
+    if (!FindLockedHeader(lock, n, link, next, nextPosition)) break;
+    link = next.NextReply();
+  }
+  LinkAnswer(lock, n, answer.ReplyTo(), number);
 }
 
 bool MarkMessageReceived(int conf, uint32_t position, uint16_t number) {

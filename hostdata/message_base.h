@@ -51,6 +51,10 @@ inline constexpr uint8_t kReceiverNameLine = 0x1F;
 
 inline constexpr int16_t kNoLink = -1;
 
+// The highest number a message may get: 65534 and 65535 are the pointer
+// values of membership, and the number after them would be 0.
+inline constexpr uint16_t kHighestMessageNumber = 65533;
+
 // The 6-byte real of the text offsets: byte 0 the exponent biased by 129
 // (0 for zero), bytes 1..5 the 39 mantissa bits below an implied leading 1,
 // least significant first, bit 7 of byte 5 the sign. Whole numbers are
@@ -133,11 +137,26 @@ size_t ReadMessageText(int conf, uint32_t offset, std::span<uint8_t> text);
 // Appends the text block to MTEXT.<conf>; the offset where it starts.
 uint32_t AppendMessageText(int conf, std::span<const uint8_t> text);
 
+// True when the conference's last number is the highest one: it takes no
+// more messages until it is packed.
+bool ConferenceFull(int conf);
+
 // Gives the header its number, appends header and index entry and links the
 // new message into the answer chain of the message it answers (ReplyTo; the
 // parent header is read anew under the lock, the copy passed in is only the
-// caller's view of it). Returns the new number.
+// caller's view of it). Returns the new number; 0, with nothing written,
+// when the conference is full.
 uint16_t AppendMessageHeader(int conf, MessageHeader& header, const MessageHeader& parent);
+
+// The number of the message in the index whose text starts at textOffset
+// and that fromUser wrote; 0 when there is none. Each text is appended at
+// the end of MTEXT.<conf>, so no two messages share an offset.
+uint16_t FindMessageByText(int conf, uint32_t textOffset, int16_t fromUser);
+
+// Links the answer with that number into its parent's chain unless the
+// chain reaches it already (a writer stopped between its index entry and
+// the link leaves it out).
+void LinkAnswerIfMissing(int conf, uint16_t number);
 
 // Sets the received mark of the message at position, when the record there
 // still holds that number: only that byte is written, under an open that

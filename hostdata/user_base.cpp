@@ -81,26 +81,37 @@ int32_t FindUser(std::string_view name) {
 
 namespace {
 
-// The 31 bytes of a counted name field of user n's record.
-std::string ReadNameField(int32_t n, uint32_t fieldOffset) {
+// The 31 bytes of a counted name field of user n's record; nothing when
+// the record lies wholly past the end of the file (a damaged number).
+std::optional<std::string> ReadNameField(int32_t n, uint32_t fieldOffset) {
   NameUserFiles();
   if (!console::OpenHostFile(console::kUsersByteFile, console::ModeShared))
     FatalFileError(console::kUsersByteFile, console::VerbOpen);
   console::HostFileCloser closer(console::kUsersByteFile);
+  const platform::File& file = console::HostFile(console::kUsersByteFile);
+  const uint64_t record = static_cast<uint64_t>(n) * kUserRecordSize;
   uint8_t field[31];
-  if (n < 0 || console::HostFile(console::kUsersByteFile)
-                       .ReadAt(static_cast<uint64_t>(n) * kUserRecordSize + fieldOffset, field) != 31)
-    FatalFileError(console::kUsersByteFile, console::VerbRead);
+  long got = n < 0 ? -1 : file.ReadAt(record + fieldOffset, field);
+  if (got == 0) {
+    int64_t size = file.Size();
+    if (size >= 0 && static_cast<uint64_t>(size) <= record) return std::nullopt;
+  }
+  if (got != 31) FatalFileError(console::kUsersByteFile, console::VerbRead);
   return common::GetCounted(field, 30);
 }
 
 }  // namespace
 
-std::string UserName(int32_t n) {
+std::string UserName(int32_t n) { return StoredUserName(n, false).value_or(""); }
+
+std::optional<std::string> StoredUserName(int32_t n, bool alias) {
+  if (alias) return ReadNameField(n, user::kAlias);
   LookupState& state = session::ctx.lookup;
   for (size_t i = 0; i < state.cacheCount; ++i)
     if (state.cache[i].user == n) return state.cache[i].name;
-  std::string name = ReadNameField(n, user::kName);
+  std::optional<std::string> stored = ReadNameField(n, user::kName);
+  if (!stored) return stored;
+  const std::string& name = *stored;
   size_t keep = std::min(state.cacheCount, kNameCacheSize - 1);
   for (size_t i = keep; i > 0; --i) state.cache[i] = std::move(state.cache[i - 1]);
   state.cache[0] = NameCacheEntry{name, n};
@@ -108,7 +119,7 @@ std::string UserName(int32_t n) {
   return name;
 }
 
-std::string UserAlias(int32_t n) { return ReadNameField(n, user::kAlias); }
+std::string UserAlias(int32_t n) { return StoredUserName(n, true).value_or(""); }
 
 namespace {
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ int32_t FindUser(std::string_view name);
 std::string UserName(int32_t n);
 // User n's alias, read anew every time.
 std::string UserAlias(int32_t n);
+// User n's name or alias as the two above; nothing when users.dat ends
+// before record n (a damaged number in a message header).
+std::optional<std::string> StoredUserName(int32_t n, bool alias);
 
 // The users.idx hash: the first letter of the name and the first two of its
 // second word.

@@ -18,6 +18,7 @@ constexpr int kMaxRestorers = 8;
 Restorer restorers[kMaxRestorers];
 int restorerCount = 0;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
 
 // Runs the handler once: it is taken away before it is called.
 int FinishRun(ExitInfo& info) {
@@ -64,8 +65,17 @@ void OnFatalSignal(int sig, siginfo_t*, void* context) {
   _exit(FinishRun(info));
 }
 
+// What the screen was given so far goes out before the process ends; the
+// stream is left alone when the signal came in the middle of a write to it.
+void FlushScreenFromSignal() {
+  if (ftrylockfile(stdout) != 0) return;
+  fflush_unlocked(stdout);
+  funlockfile(stdout);
+}
+
 void OnTermination(int sig) {
   RunRestorers();
+  FlushScreenFromSignal();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -81,12 +91,16 @@ void CatchFatalSignals() {
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
   for (int s : kFatalSignals) sigaction(s, &sa, nullptr);
-  // Ended from outside (the host giving up on the door): the terminal
-  // settings of the line and the keyboard still come back.
+  // Ended from outside (the host giving up on the door, the line hung up, a
+  // quit key): the terminal settings of the line and the keyboard still come
+  // back.
   struct sigaction term {};
   term.sa_handler = OnTermination;
   sigemptyset(&term.sa_mask);
-  sigaction(SIGTERM, &term, nullptr);
+  for (int s : kTerminationSignals) sigaction(s, &term, nullptr);
+  // A file size limit makes the write fail, and the run ends through the
+  // file error it is, not through a signal that reports nothing.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace

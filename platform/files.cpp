@@ -14,6 +14,19 @@
 namespace zelk::platform {
 namespace {
 
+long faultCountdown = 0;
+int faultError = kDosAccessDenied;
+bool faultFired = false;
+long operationsSinceFault = 0;
+
+// True when this operation is the one that is to fail.
+bool FaultHere() {
+  ++operationsSinceFault;
+  if (faultCountdown <= 0 || --faultCountdown > 0) return false;
+  faultFired = true;
+  return true;
+}
+
 // The sharing bytes: far past any file's end, one byte for each access an
 // open has and each access it denies. Every open holds read locks on its own
 // bytes; a conflict shows as somebody else's lock on a byte it tests.
@@ -95,6 +108,8 @@ int DosErrorOf(int err, const std::string& nativePath) {
     case EMFILE:
     case ENFILE:
       return kDosTooManyOpen;
+    case EEXIST:
+      return kDosFileExists;
     default:
       return kDosAccessDenied;
   }
@@ -102,6 +117,7 @@ int DosErrorOf(int err, const std::string& nativePath) {
 
 // Opens the host file a DOS path names; its host path goes to nativeOut.
 int OpenNative(int& fdOut, std::string& nativeOut, std::string_view dosPath, int flags, Access access, Deny deny) {
+  if (FaultHere()) return faultError;
   auto native = NativePath(dosPath);
   if (!native) {
     NoteFailure(std::string(dosPath), UnmappedDriveReason(dosPath));
@@ -158,7 +174,7 @@ void File::Close() {
 void File::Failed() const { NoteErrno(nativePath_, errno); }
 
 long File::ReadAt(uint64_t position, std::span<uint8_t> buf) const {
-  if (fd_ < 0) return -1;
+  if (fd_ < 0 || FaultHere()) return -1;
   size_t done = 0;
   while (done < buf.size()) {
     ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(position + done));
@@ -174,7 +190,7 @@ long File::ReadAt(uint64_t position, std::span<uint8_t> buf) const {
 }
 
 bool File::WriteAt(uint64_t position, std::span<const uint8_t> data) const {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || FaultHere()) return false;
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(position + done));
@@ -222,7 +238,7 @@ int64_t File::Size() const {
 }
 
 bool File::Truncate(uint64_t size) const {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || FaultHere()) return false;
   if (ftruncate(fd_, static_cast<off_t>(size)) == 0) return true;
   Failed();
   return false;
@@ -256,6 +272,14 @@ int CreateFile(File& file, std::string_view dosPath, Deny deny) {
   }
   file.fd_ = fd;
   return kDosOk;
+}
+
+int CreateNewFile(File& file, std::string_view dosPath, Deny deny) {
+  file.Close();
+  int fd = -1;
+  int err = OpenNative(fd, file.nativePath_, dosPath, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite, deny);
+  if (err == kDosOk) file.fd_ = fd;
+  return err;
 }
 
 bool ReadWholeFile(std::string_view dosPath, std::string& out) {
@@ -332,5 +356,15 @@ int64_t FileSizeOf(std::string_view dosPath) {
   if (!native || stat(native->c_str(), &st) != 0) return -1;
   return st.st_size;
 }
+
+void FailFileOperation(long n, int dosError) {
+  faultCountdown = n;
+  faultError = dosError;
+  faultFired = false;
+  operationsSinceFault = 0;
+}
+
+bool FileFaultFired() { return faultFired; }
+long FileOperationsSinceFault() { return operationsSinceFault; }
 
 }  // namespace zelk::platform

@@ -26,6 +26,7 @@ inline constexpr int kDosFileNotFound = 2;
 inline constexpr int kDosPathNotFound = 3;
 inline constexpr int kDosTooManyOpen = 4;
 inline constexpr int kDosAccessDenied = 5;
+inline constexpr int kDosFileExists = 80;
 
 // One open file. Moves, never copies; closes itself.
 class File {
@@ -62,6 +63,7 @@ class File {
   friend int OpenFile(File&, std::string_view, Access, Deny);
   friend int CreateFile(File&, std::string_view, Deny);
   void Failed() const;
+  friend int CreateNewFile(File&, std::string_view, Deny);
   int fd_ = -1;
   uint64_t position_ = 0;
   std::string nativePath_;  // the host path, for the sysop's diagnostics
@@ -71,6 +73,8 @@ class File {
 int OpenFile(File& file, std::string_view dosPath, Access access, Deny deny);
 // Creates a file (or truncates an existing one) for read/write.
 int CreateFile(File& file, std::string_view dosPath, Deny deny);
+// Creates a file that must not exist yet; kDosFileExists when it does.
+int CreateNewFile(File& file, std::string_view dosPath, Deny deny);
 
 // The three modes of the host-file opener.
 inline constexpr struct ShareMode {
@@ -104,5 +108,15 @@ std::string ShownPath(std::string_view dosPath);
 std::string UnmappedDriveReason(std::string_view dosPath);
 // The size of a file in bytes, -1 when it cannot be found.
 int64_t FileSizeOf(std::string_view dosPath);
+// Fault injection for tests: the n-th file operation from now on (an open or
+// create, a read, a write, a truncate) fails, an open with dosError, the
+// others as a failed call. It fires once; 0 takes a pending fault away.
+// Nothing is written by the failing call, so the disk is left exactly as a
+// process killed just before it.
+void FailFileOperation(long n, int dosError = kDosAccessDenied);
+// Whether the fault set last has fired, and how many file operations ran
+// since it was set (for a test that counts a run's operations).
+bool FileFaultFired();
+long FileOperationsSinceFault();
 
 }  // namespace zelk::platform

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "common/bytes.h"
@@ -174,10 +175,13 @@ constexpr size_t kHeadersPerRead = 200;
 std::string Bullet() { return std::string(1, ctx.bulletChar); }
 
 // A user's name for a header: the alias in an alias conference. Numbers
-// that name no user record give an empty name.
-std::string HeaderName(int16_t user, bool alias) {
+// that name no user record give an empty name; one beyond the end of the
+// user file is a damaged header, told by damaged.
+std::string HeaderName(int16_t user, bool alias, bool& damaged) {
   if (user < 0) return "";
-  return alias ? hostdata::UserAlias(user) : hostdata::UserName(user);
+  std::optional<std::string> name = hostdata::StoredUserName(user, alias);
+  if (!name) damaged = true;
+  return name.value_or("");
 }
 
 }  // namespace
@@ -190,8 +194,12 @@ void BuildQwkHeader(uint16_t conf, uint16_t packetNumber, uint8_t conferenceType
   common::Stamp written = header.Written();
   block.SetWritten(written.data());
   bool alias = (conferenceType & kAliasConference) != 0;
-  names.receiver = header.ToUser() == -1 ? std::string("All") : HeaderName(header.ToUser(), alias);
-  names.sender = HeaderName(header.FromUser(), alias);
+  bool damaged = false;
+  names.receiver = header.ToUser() == -1 ? std::string("All") : HeaderName(header.ToUser(), alias, damaged);
+  names.sender = HeaderName(header.FromUser(), alias, damaged);
+  if (damaged)
+    console::WriteAudit("Conf " + hostdata::ConferenceName(conf) + " msg " + common::LongToText(header.Number()) +
+                        " names no such user");
   names.subject = header.Subject();
   block.SetReceiver(names.receiver);
   block.SetSender(names.sender);

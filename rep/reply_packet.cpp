@@ -17,6 +17,7 @@
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "qwk/pointer_file.h"
+#include "rep/reply_journal.h"
 #include "rep/reply_posting.h"
 #include "session/session_context.h"
 
@@ -38,6 +39,7 @@ struct ImportRun {
   ReplyState reply;
   LineBuffer buffer;
   uint32_t fileSize = 0;
+  bool resumed = false;  // an earlier import of this file was cut off
 };
 ImportRun run;
 
@@ -69,6 +71,15 @@ void PrintReceipt(uint16_t running) {
   PutLine(Colored(10, line));
   console::WriteActivity(s.conferenceName + " message " + line + " " + common::LongToText(s.newNumber) + " left.",
                          true);
+}
+
+// A reply that an earlier, cut-off import of this packet posted: its
+// receipt as then, marked, and no activity line (it has one).
+void PrintPostedBefore(uint16_t running, const EarlierOutcome& earlier) {
+  std::string line = common::SpacePad(running, 5) + "  " + common::PadRight(earlier.receiverName, kReceiptName) + "  " +
+                     common::PadRight(ctx.board->ConferenceName(earlier.conference), kReceiptName) + "  " +
+                     common::SpacePad(earlier.number, 8) + " (before)";
+  PutLine(Colored(11, line));
 }
 
 void PrintTotal(int colour, std::string_view label, int value) {
@@ -113,7 +124,10 @@ bool OpenReplyFile() {
   }
   int64_t size = file.Size();
   if (size < 0) console::FatalFileError(console::kPacketFile, console::VerbRead);
-  if (size % kBlockSize != 0 || size > int64_t{std::numeric_limits<uint32_t>::max()} - int64_t{kBlockSize}) {
+  // A file of no bytes has not even a packet header: a bad size like any
+  // other, not a read error that any caller could make the door report.
+  if (size == 0 || size % kBlockSize != 0 ||
+      size > int64_t{std::numeric_limits<uint32_t>::max()} - int64_t{kBlockSize}) {
     // Perhaps a pointer file sent under the packet's name. One shorter than
     // a pointer file cannot be one.
     if (size >= static_cast<int64_t>(qwk::kPointerFileSize) &&
@@ -137,6 +151,7 @@ bool OpenReplyFile() {
   }
   common::Put32(last, stamp);
   run.fileSize = static_cast<uint32_t>(size);
+  run.resumed = OpenJournal(stamp, run.fileSize);
   return true;
 }
 
@@ -155,6 +170,8 @@ bool ReadReplyHeader(uint32_t& position) {
   ReplyState& s = run.reply;
   std::array<uint8_t, kBlockSize> block;
   long got = ReplyFile().ReadAt(position, block);
+  // A read that fails is no short header: the reply would be lost unseen.
+  if (got < 0) console::FatalFileError(console::kPacketFile, console::VerbRead);
   if (got != static_cast<long>(kBlockSize)) {
     // The file ended inside a header: nothing after it can be read.
     s.rejectReason = "Invalid message header size";
@@ -175,7 +192,7 @@ ReplyOutcome ReadReplyText(uint32_t& position) {
   buffer.data()[0] = kLineStart;
   size_t want = kBlockSize * size_t{s.textBlocks};
   long got = want ? ReplyFile().ReadAt(position, std::span<uint8_t>(buffer.data() + 1, want)) : 0;
-  if (got < 0) got = 0;
+  if (got < 0) console::FatalFileError(console::kPacketFile, console::VerbRead);
   position += static_cast<uint32_t>(got);
   const uint32_t next = std::max(position, NextPosition(s));
   if (static_cast<size_t>(got) < want) {
@@ -225,11 +242,31 @@ void ImportReplyPacket() {
   uint16_t running = 0;
   uint16_t commandMessages = 0;
   uint16_t rejected = 0;
+  uint16_t postedBefore = 0;
   while (position < run.fileSize && rejected <= kMaxRejections) {
     if (!ctx.localLogon && !console::CarrierPresent()) console::FatalSystemError(console::kCarrierLost);
     if (!ReadReplyHeader(position)) {
       ReportRejection(running, rejected);
       continue;
+    }
+    const uint32_t headerPosition = run.reply.headerPosition;
+    if (run.resumed) {
+      // What the cut-off import finished is not done again; the caller's
+      // records lost its changes with it, so they are made once more (the
+      // join came with the header).
+      EarlierOutcome earlier = JournalLookup(headerPosition);
+      if (earlier.what != Earlier::Nothing) {
+        position = std::max(position, NextPosition(run.reply));
+        if (earlier.what == Earlier::Command) {
+          ++commandMessages;
+          continue;
+        }
+        ++running;
+        ++postedBefore;
+        if (!CountedBefore(headerPosition)) ctx.caller->AddToCounter(hostdata::user::kMessagesWritten, 1);
+        PrintPostedBefore(running, earlier);
+        continue;
+      }
     }
     switch (ReadReplyText(position)) {
       case kInstalled:
@@ -239,6 +276,7 @@ void ImportReplyPacket() {
         break;
       case kCommandMessage:
         ++commandMessages;
+        JournalCommand(headerPosition);
         break;
       case kRejected:
         ReportRejection(running, rejected);
@@ -248,13 +286,15 @@ void ImportReplyPacket() {
 
   console::CloseHostFile(console::kPacketFile);
   CarryOutReaderChanges();
+  CloseJournal();
   run.buffer.Release();
   hostdata::FreeUserIndex();
   run.reply.receiver.reset();
 
   PrintSeparator();
   PutLine("");
-  PrintTotal(10, "Messages Installed : ", running - rejected);
+  PrintTotal(10, "Messages Installed : ", running - rejected - postedBefore);
+  if (postedBefore > 0) PrintTotal(11, "Installed Before   : ", postedBefore);
   if (commandMessages > 0) PrintTotal(11, "Command Messages   : ", commandMessages);
   if (rejected > 0) PrintTotal(12, "Messages Rejected  : ", rejected);
 }

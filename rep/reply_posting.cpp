@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "common/text.h"
+#include "console/output.h"
 #include "hostdata/conferences.h"
 #include "hostdata/message_base.h"
 #include "hostdata/user_base.h"
+#include "rep/reply_journal.h"
 #include "rep/reply_packet.h"
 #include "session/session_context.h"
 
@@ -61,12 +63,44 @@ hostdata::MessageHeader WorkingHeader(const ReplyState& state) {
   return h;
 }
 
-// Stores text and header; the new number.
+// Other nodes post too, but not this many messages into one conference
+// while this run is between two of its own posts there.
+constexpr uint16_t kOtherWritersMargin = 2000;
+
+void NoteNumber(int conf, uint16_t number) {
+  if (conf >= 0 && conf < kPostingConferenceSlots) ctx.posting.lastNumberSeen[static_cast<size_t>(conf)] = number;
+}
+
+// Whether the conference's index must be looked at before a post: the run
+// has not seen the conference yet, or saw it near the highest number. The
+// append itself checks again under its lock, so a conference filled from
+// elsewhere all the same costs at most a text that no header names.
+bool MayBeFull(int conf) {
+  if (conf < 0 || conf >= kPostingConferenceSlots) return true;
+  const uint16_t seen = ctx.posting.lastNumberSeen[static_cast<size_t>(conf)];
+  return seen == 0 || seen >= hostdata::kHighestMessageNumber - kOtherWritersMargin;
+}
+
+std::string FullConferenceText(int conf) {
+  return "Conference " + common::Cut(ctx.board->ConferenceName(conf), kMaxName) + " is full and must be packed";
+}
+
+// Stores text and header; the new number, 0 when the conference is full.
+// The check before the text keeps a full conference free of texts without
+// headers; a writer on another node that fills it in between leaves one.
+// A reply of the packet is recorded in the import's journal between the two
+// and once it is posted.
 uint16_t StoreMessage(int conf, hostdata::MessageHeader& header, const hostdata::MessageHeader& parent,
-                      const LineBuffer& buffer) {
-  header.SetTextOffset(hostdata::AppendMessageText(conf, std::span<const uint8_t>(buffer.data(), buffer.used)));
+                      const LineBuffer& buffer, const ReplyState* reply) {
+  if (MayBeFull(conf) && hostdata::ConferenceFull(conf)) return 0;
+  const uint32_t offset = hostdata::AppendMessageText(conf, std::span<const uint8_t>(buffer.data(), buffer.used));
+  header.SetTextOffset(offset);
   header.SetTextLength(buffer.used);
-  return hostdata::AppendMessageHeader(conf, header, parent);
+  if (reply) JournalTextStored(reply->headerPosition, static_cast<uint16_t>(conf), offset, reply->receiverName);
+  const uint16_t number = hostdata::AppendMessageHeader(conf, header, parent);
+  if (number != 0) NoteNumber(conf, number);
+  if (reply && number != 0) JournalPosted(reply->headerPosition, number);
+  return number;
 }
 
 }  // namespace
@@ -278,7 +312,8 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
   if (flags & kMailConference) privacy = hostdata::kPrivate;
   header.SetPrivacy(privacy);
   state.conference = static_cast<uint16_t>(conf);
-  state.newNumber = StoreMessage(conf, header, parent, buffer);
+  state.newNumber = StoreMessage(conf, header, parent, buffer, &state);
+  if (state.newNumber == 0) return Reject(state, FullConferenceText(conf));
   return true;
 }
 
@@ -298,7 +333,9 @@ uint16_t PostDoorMessage(LineBuffer& buffer, int conf, int from, int to, uint8_t
   header.SetNextReply(hostdata::kNoLink);
   header.SetLineCount(static_cast<int16_t>(lines));
   hostdata::MessageHeader none;
-  return StoreMessage(conf, header, none, buffer);
+  uint16_t number = StoreMessage(conf, header, none, buffer, nullptr);
+  if (number == 0) console::PutLine(console::Colored(12, "  " + FullConferenceText(conf)));
+  return number;
 }
 
 }  // namespace zelk::rep

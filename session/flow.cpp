@@ -11,12 +11,14 @@
 #include "extras/stacked_commands.h"
 #include "extras/statistics.h"
 #include "hostdata/door_users.h"
+#include "hostdata/record_merge.h"
 #include "hostdata/user_base.h"
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "qwk/door_messages.h"
 #include "qwk/grab.h"
+#include "rep/reply_journal.h"
 #include "rep/reply_packet.h"
 #include "session/session_context.h"
 #include "session/start.h"
@@ -158,9 +160,20 @@ void ScanNewBulletins() {
 void EndSession() {
   if (ctx.firstTimeUser || ctx.refreshRun) SendEverything();
   if (ctx.setupComplete && ctx.caller && ctx.doorUser) {
-    hostdata::WriteUserRecord(ctx.userNumber, *ctx.caller);
+    // Other nodes may have changed the records since the run read them: only
+    // the run's own changes go onto them.
     ctx.doorUser->SetLastRun(hostdata::PackedNow());
-    hostdata::WriteDoorUser(ctx.doorUserIndex, *ctx.doorUser);
+    if (ctx.callerAsRead && ctx.doorUserAsRead) {
+      hostdata::WriteUserRecordChanges(ctx.userNumber, *ctx.callerAsRead, *ctx.caller);
+      if (ctx.sessionType == RepSession) rep::JournalCallerRecordWritten(ctx.userNumber);
+      hostdata::WriteDoorUserChanges(ctx.doorUserIndex, *ctx.doorUserAsRead, *ctx.doorUser);
+    } else {
+      hostdata::WriteUserRecord(ctx.userNumber, *ctx.caller);
+      hostdata::WriteDoorUser(ctx.doorUserIndex, *ctx.doorUser);
+    }
+    // The packet's stamp is in the door record now: its journal has done
+    // its work.
+    if (ctx.sessionType == RepSession) rep::RemoveJournal(ctx.userNumber);
   }
   // The board's record stays: the exit handler still needs the local
   // transfer directory.
@@ -168,6 +181,8 @@ void EndSession() {
   ctx.blockArea.reset();
   ctx.caller.reset();
   ctx.doorUser.reset();
+  ctx.callerAsRead.reset();
+  ctx.doorUserAsRead.reset();
 }
 
 void SessionExitHandler(platform::ExitInfo& info) {

@@ -15,6 +15,7 @@
 #include "hostdata/mbbs_config.h"
 #include "hostdata/user_record.h"
 #include "qwk/packet_state.h"
+#include "rep/posting_state.h"
 
 namespace zelk::session {
 
@@ -50,6 +51,10 @@ struct SessionContext {
   std::unique_ptr<hostdata::MbbsConfig> board;
   std::unique_ptr<hostdata::UserRecord> caller;
   std::unique_ptr<hostdata::DoorUserRecord> doorUser;
+  // The two records as the run read them: the end of the run writes back
+  // only what changed since.
+  std::unique_ptr<hostdata::UserRecord> callerAsRead;
+  std::unique_ptr<hostdata::DoorUserRecord> doorUserAsRead;
   // Work areas: the user lookup's 1980 bytes and one 128-byte QWK block.
   std::unique_ptr<std::array<uint8_t, 1980>> lookupArea;
   std::unique_ptr<std::array<uint8_t, 128>> blockArea;
@@ -62,6 +67,7 @@ struct SessionContext {
   // Counters and flags owned by other subsystems.
   hostdata::LookupState lookup;
   qwk::PacketState packet;
+  rep::PostingState posting;
   extras::StackState stack;
   commands::CommandState command;
 };

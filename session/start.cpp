@@ -1,5 +1,6 @@
 #include "session/start.h"
 
+#include <memory>
 #include <new>
 
 #include "common/text.h"
@@ -10,6 +11,7 @@
 #include "extras/command_stack.h"
 #include "extras/statistics.h"
 #include "hostdata/door_users.h"
+#include "hostdata/record_merge.h"
 #include "hostdata/user_base.h"
 #include "platform/directory.h"
 #include "platform/exit.h"
@@ -132,8 +134,11 @@ void RestoreCallerRecord() {
   bool read = console::ReadHostRecord(console::kUsersFile, 0, saved);
   console::CloseHostFile(console::kUsersFile);
   if (!read) platform::StopRun();
-  ctx.caller->raw = saved;
-  hostdata::WriteUserRecord(ctx.userNumber, *ctx.caller);
+  // Only the pointers go back, the one thing the download run changed that
+  // the caller must get again; what other nodes changed since stays.
+  hostdata::UserRecord savedRecord;
+  savedRecord.raw = saved;
+  hostdata::RestoreUserPointers(ctx.userNumber, savedRecord);
 }
 
 void EmptyDirectory(const std::string& dir) {
@@ -368,6 +373,9 @@ SessionType StartSession() {
   } else {
     ctx.firstTimeUser = false;
   }
+
+  ctx.callerAsRead = std::make_unique<hostdata::UserRecord>(*ctx.caller);
+  ctx.doorUserAsRead = std::make_unique<hostdata::DoorUserRecord>(*ctx.doorUser);
 
   if (ctx.doorUser->Refresh() != 0) {
     ctx.refreshRun = true;

@@ -202,6 +202,19 @@ TEST_F(CommandTest, EmptyResumeChangesNothing) {
   EXPECT_EQ(hostdata::GetMessageRange(kMain).count, 0);
 }
 
+// The numbers above 65533 are the pointer values of membership and would
+// break the index order: a full conference takes no door message.
+TEST_F(CommandTest, AResumeIntoAFullConferenceIsRefusedAndNothingWritten) {
+  WriteMessages(board, kMain, {{65532, 1}, {65533, 1}});
+  const std::string texts = ReadFile(board.Data("MTEXT.00"));
+  std::string out = Run({"I live by the fjord."}, "RESUME");
+  EXPECT_TRUE(Has(out, "  Conference MAIN is full and must be packed\r\n")) << out;
+  EXPECT_EQ(out.find("installed OK"), std::string::npos) << out;
+  EXPECT_EQ(Me().ResumeMessage(), 0);
+  EXPECT_EQ(hostdata::GetMessageRange(kMain).last, 65533);
+  EXPECT_EQ(ReadFile(board.Data("MTEXT.00")), texts);
+}
+
 TEST_F(CommandTest, CallersRecordsReachTheFilesOnlyAtTheEnd) {
   const hostdata::UserRecord before = users[kOla];
   Run({"DROP LOCAL", "PACKING LZH", "NOTAWAY"});

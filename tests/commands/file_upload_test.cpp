@@ -150,6 +150,21 @@ TEST_F(UploadTest, Refusals) {
   EXPECT_EQ(out, "\xFE Command     : UL\r\n  File TAKEN.ZIP already exists in the BBS file list!\r\n");
 }
 
+// A file in the upload directory that the file list does not name (left
+// there, or being written by another node's UL at this moment) is never
+// overwritten, and no info message goes out for it.
+TEST_F(UploadTest, AFileAlreadyInTheUploadDirectoryIsNeverOverwritten) {
+  SendFile("STRAY.ZIP", "new bytes");
+  WriteFile(Upload() + "STRAY.ZIP", "someone else's");
+  std::string out = Run({"NAME: STRAY.ZIP", "DESC: mine", "", "Info one", "Info two"}, "UL");
+  EXPECT_EQ(out, "\xFE Command     : UL\r\n  Name        : STRAY.ZIP\r\n  Description : mine\r\n"
+                 "  File STRAY.ZIP already exists in the BBS file list!\r\n");
+  EXPECT_EQ(ReadFile(Upload() + "STRAY.ZIP"), "someone else's");
+  EXPECT_EQ(extras::FileRecordCount(), 0);
+  EXPECT_EQ(hostdata::GetMessageRange(kFileInfo).count, 0);
+  EXPECT_TRUE(Activity().empty());
+}
+
 TEST_F(UploadTest, WithoutFileInfoConferenceTheFileIsStillInstalled) {
   board.mbbs.SetConferenceFlags(kFileInfo, 0);
   SendFile("NEW.ZIP");

@@ -6,6 +6,7 @@
 
 #include "tests/qwk/grab_fixture.h"
 #include "tests/support/board_file_base.h"
+#include "tests/support/rep_packet.h"
 
 using namespace zelk;
 using namespace zelk::testing;
@@ -133,10 +134,15 @@ TEST_F(DownloadRoad, AFailedUploadKeepsTheStackAFailedDownloadDropsIt) {
   AddDoorUser(g.board, BulkDoorUser(g.board, caller.doorUserId));
   const std::string stack = std::to_string(caller.doorUserId) + "\r\nSTAT\r\n";
   std::filesystem::create_directories(g.board.RepDir());
-  WriteFile(g.board.RepDir() + "TESTBBS.MSG", "");  // a 0-byte packet is a read error
+  RepMessage reply;
+  reply.text = RepText({"Hello"});
+  WriteFile(g.board.RepDir() + "TESTBBS.MSG", RepPacketBytes("TESTBBS", {reply}));
   WriteFile(g.board.Door("UECMDS.1"), stack);
+  const std::string texts = ReadFile(g.board.Data("MTEXT.00"));
+  std::filesystem::remove(g.board.Data("MTEXT.00"));  // the reply's text cannot be stored
   RunResult r = RunDoorProgram(g.board, RunArguments(g.board, "REP", caller));
-  EXPECT_NE(r.output.find("Could not read file #7"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("File error:"), std::string::npos) << r.output;
+  WriteFile(g.board.Data("MTEXT.00"), texts);
   EXPECT_EQ(ReadFile(g.board.Door("UECMDS.1")), stack);
   std::filesystem::remove(g.board.Data("MINDEX.00"));  // the grab cannot open MAIN's index
   r = RunDoorProgram(g.board, RunArguments(g.board, "QWK", caller));

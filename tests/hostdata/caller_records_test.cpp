@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "hostdata/door_user.h"
+#include "hostdata/record_merge.h"
 #include "hostdata/user_record.h"
 #include "tests/support/board_bulk.h"
 #include "tests/support/board_users.h"
@@ -92,13 +93,25 @@ TEST_F(CallerRecordsTest, RestoreRunPutsTheSavedRecordBack) {
   ASSERT_EQ(saved.size(), kUserRecordSize);
   UserRecord changed = User(1);
   changed.SetLastRead(0, 4711);
+  // Meanwhile the SysOp on another node kills the caller and changes a right.
+  changed.SetKilled(1);
+  changed.SetRights(5, 0x07);
   PutUser(board, 1, changed);
   auto args = RunArguments(board, "QWK", caller);
   args.push_back("XQYP");
   r = RunDoorProgram(board, args);
+  // The pointers are as before the download; every other byte as the file
+  // held it.
   UserRecord restored = User(1);
-  EXPECT_EQ(std::string(restored.raw.begin(), restored.raw.end()), saved) << r.output;
+  UserRecord expected = changed;
+  for (int c = 0; c < hostdata::kConferenceEntries; ++c) {
+    const size_t at = UserRecord::LastReadOffset(c);
+    expected.raw[at] = static_cast<uint8_t>(saved[at]);
+    expected.raw[at + 1] = static_cast<uint8_t>(saved[at + 1]);
+  }
+  EXPECT_EQ(restored.raw, expected.raw) << r.output;
   EXPECT_EQ(restored.LastRead(0), 0);
+  EXPECT_EQ(restored.Killed(), 1);
   // Other users stay as they were.
   EXPECT_EQ(User(2).Name(), "KARI HANSEN");
 
@@ -120,3 +133,30 @@ TEST_F(CallerRecordsTest, RestoreRunPutsTheSavedRecordBack) {
 }
 
 }  // namespace
+
+// A pointer is taken whole (never half the run's and half another node's),
+// a counter gets the run's addition, and what the run left alone keeps the
+// file's value.
+TEST(MergeRecordChanges, FieldsWholeCountersAddedTheRestAsTheFileHolds) {
+  UserRecord asRead;
+  asRead.SetLastRead(0, 0x0105);
+  asRead.SetLastRead(1, 7);
+  asRead.SetMessagesWritten(10);
+  asRead.SetKilled(0);
+  asRead.SetColorOn(1);
+  UserRecord mine = asRead, current = asRead;
+  mine.SetLastRead(0, 0x0110);  // the run read on
+  mine.SetMessagesWritten(13);  // and wrote three
+  mine.SetColorOn(0);           // and the caller turned colour off
+  current.SetLastRead(0, 0x0205);
+  current.SetLastRead(1, 9);
+  current.SetMessagesWritten(50);
+  current.SetKilled(1);
+  current.SetColorOn(1);
+  MergeRecordChanges(asRead.raw, mine.raw, current.raw, UserRecordFields());
+  EXPECT_EQ(current.LastRead(0), 0x0110);
+  EXPECT_EQ(current.LastRead(1), 9);
+  EXPECT_EQ(current.MessagesWritten(), 53);
+  EXPECT_EQ(current.Killed(), 1);
+  EXPECT_FALSE(current.ColorOn());
+}

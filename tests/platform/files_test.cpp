@@ -118,3 +118,52 @@ TEST(FindFiles, DosPatterns) {
   WriteFile(dir.File("other"), "");
   EXPECT_EQ(FindFiles(dir.path + "/X$*.*").size(), 2u);
 }
+
+TEST(Create, ANewFileNeverReplacesOneThatIsThere) {
+  TempDir dir;
+  WriteFile(dir.File("UP.ZIP"), "old");
+  File f;
+  EXPECT_EQ(CreateNewFile(f, dir.File("UP.ZIP"), Deny::All), kDosFileExists);
+  std::string kept;
+  ASSERT_TRUE(ReadWholeFile(dir.File("UP.ZIP"), kept));
+  EXPECT_EQ(kept, "old");
+  ASSERT_EQ(CreateNewFile(f, dir.File("NEW.ZIP"), Deny::All), kDosOk);
+  File second;
+  EXPECT_EQ(CreateNewFile(second, dir.File("NEW.ZIP"), Deny::All), kDosFileExists);
+}
+
+// The countdown reaches each kind of operation in turn; the failing one
+// changes nothing, the ones after it work again.
+TEST(FaultCountdown, TheNthOperationFailsOnceAndWritesNothing) {
+  TempDir dir;
+  WriteFile(dir.File("A.DAT"), "abcd");
+  const uint8_t x[1] = {'x'};
+  uint8_t b[4];
+  for (long n = 1; n <= 5; ++n) {
+    FailFileOperation(n, kDosTooManyOpen);
+    File f;
+    int open = OpenFile(f, dir.File("A.DAT"), Access::ReadWrite, Deny::None);  // 1
+    long read = f.ReadAt(0, b);                                                 // 2
+    bool write = f.WriteAt(0, x);                                               // 3
+    bool cut = f.Truncate(4);                                                   // 4
+    File g;
+    int create = CreateFile(g, dir.File("B.DAT"), Deny::None);                  // 5
+    EXPECT_TRUE(FileFaultFired());
+    EXPECT_EQ(open, n == 1 ? kDosTooManyOpen : kDosOk) << n;
+    if (n > 1) {
+      EXPECT_EQ(read, n == 2 ? -1 : 4) << n;
+      EXPECT_EQ(write, n != 3) << n;
+      EXPECT_EQ(cut, n != 4) << n;
+    }
+    EXPECT_EQ(create, n == 5 ? kDosTooManyOpen : kDosOk) << n;
+    std::string now;
+    ASSERT_TRUE(ReadWholeFile(dir.File("A.DAT"), now));
+    EXPECT_EQ(now, n == 1 || n == 3 ? "abcd" : "xbcd") << n;
+    WriteFile(dir.File("A.DAT"), "abcd");
+  }
+  FailFileOperation(0);
+  File f;
+  EXPECT_EQ(OpenFile(f, dir.File("A.DAT"), Access::Read, Deny::None), kDosOk);
+  EXPECT_FALSE(FileFaultFired());
+  EXPECT_EQ(FileOperationsSinceFault(), 1);
+}

@@ -19,6 +19,7 @@
 #include "tests/support/board.h"
 #include "tests/support/board_bulk.h"
 #include "tests/support/rep_packet.h"
+#include "tests/support/upload_run.h"
 
 using namespace zelk;
 namespace zt = zelk::testing;
@@ -103,6 +104,7 @@ struct ImportTest : ::testing::Test {
     ctx.localLogon = true;
     ctx.setupComplete = true;
     ctx.repDir = b.RepDir();
+    ctx.doorDir = b.doorDir;
     ctx.separatorLine = std::string(79, '-');
     ctx.bulletChar = '*';
     hostdata::NameUserFiles();
@@ -344,6 +346,7 @@ TEST_F(ImportTest, FileChecksBeforeAnyMessage) {
   } cases[] = {
       {"missing", "-", "TESTBBS.MSG file not found. No messages installed."},
       {"odd size", std::string(300, 'x'), "TESTBBS.MSG file has an invalid file size"},
+      {"no bytes at all", "", "TESTBBS.MSG file has an invalid file size"},
       {"odd size, damaged pointer file", std::string(457, 'x'), "TESTBBS.MSG file has an invalid file size"},
       {"only a header", zt::RepPacketBytes("TESTBBS", {}), "* TESTBBS.MSG file is empty"},
       {"another board", zt::RepPacketBytes("OTHER", {Msg("All", kMain, {"x"})}),
@@ -396,11 +399,6 @@ TEST_F(ImportTest, APacketIsInstalledOnceUntilItsFileTimeChanges) {
   platform::SetFileDosTime(msg, 0x5A8C6002);
   Run();
   EXPECT_EQ(Count(kMain), 5);
-}
-
-TEST_F(ImportTest, AnEmptyFileEndsTheRunAsAReadError) {
-  zt::WriteFile(b.RepDir() + "TESTBBS.MSG", "");
-  EXPECT_THROW(Run(), platform::RunStopped);
 }
 
 TEST_F(ImportTest, BlockCountsThatCannotPlaceTheNextMessage) {
@@ -549,4 +547,61 @@ TEST_F(ImportTest, AMessageTheCallerMayNotReadIsNoMessageToAnswer) {
   EXPECT_TRUE(Has(log, "    2  BOB SMITH                  MAIN                              5")) << log;
   EXPECT_EQ(log.find("Alice"), std::string::npos) << log;
   EXPECT_EQ(Stored(kMain, 5).ReplyTo(), -1);
+}
+
+TEST_F(ImportTest, AFullConferenceRejectsRepliesAndTheRestGoesOn) {
+  zt::WriteMessages(b, kMain, {{65530, kAlice}, {65531, kBob}});
+  const std::string texts = zt::ReadFile(b.Data("MTEXT.00"));
+  std::vector<RepMessage> packet;
+  for (int i = 0; i < 5; ++i) packet.push_back(Msg("All", kMain, {"Hi " + std::to_string(i)}));
+  packet.push_back(Msg("BOB SMITH", kMail, {"For Bob"}));
+  WritePacket(packet);
+  Run();
+  EXPECT_TRUE(Has(log, "    1  All                        MAIN                          65532")) << log;
+  EXPECT_TRUE(Has(log, "    2  All                        MAIN                          65533")) << log;
+  for (const char* n : {"    3", "    4", "    5"})
+    EXPECT_TRUE(Has(log, std::string(n) + "  Conference MAIN is full and must be packed")) << n << "\n" << log;
+  EXPECT_TRUE(Has(log, "    6  BOB SMITH                  MAIL                              1")) << log;
+  EXPECT_TRUE(Has(log, "* Messages Rejected  :   3")) << log;
+  hostdata::MessageRange r = hostdata::GetMessageRange(kMain);
+  EXPECT_EQ(r.count, 4);
+  EXPECT_EQ(r.last, 65533);
+  // The two texts of the posted replies and nothing for the rejected ones.
+  EXPECT_EQ(zt::ReadFile(b.Data("MTEXT.00")).size(), texts.size() + 2 * 5);
+}
+
+// The third reply cannot be stored and the run ends; the same packet sent
+// again posts only what is missing, and says which were posted before.
+TEST_F(ImportTest, ACutOffImportSentAgainPostsEachReplyOnce) {
+  const std::string msg = b.RepDir() + "TESTBBS.MSG";
+  WritePacket({Msg("All", kMain, {"One"}), Msg("BOB SMITH", kMain, {"Two"}), Msg("BOB SMITH", kMail, {"Three"})});
+  platform::SetFileDosTime(msg, 0x5A8C6000);
+  const hostdata::UserRecord caller = *ctx.caller;
+  const hostdata::DoorUserRecord door = *ctx.doorUser;
+  const std::string texts = zt::ReadFile(b.Data("MTEXT.01"));
+  std::filesystem::remove(b.Data("MTEXT.01"));
+  EXPECT_THROW(Run(), platform::RunStopped);
+  console::CloseAllHostFiles();
+  EXPECT_EQ(Count(kMain), 5);
+
+  // The run ended in a fatal error: the caller's records kept nothing of it.
+  *ctx.caller = caller;
+  *ctx.doorUser = door;
+  zt::WriteFile(b.Data("MTEXT.01"), texts);
+  Run();
+  console::CloseAllHostFiles();
+  EXPECT_TRUE(Has(log, "    1  All                        MAIN                              4 (before)")) << log;
+  EXPECT_TRUE(Has(log, "    2  BOB SMITH                  MAIN                              5 (before)")) << log;
+  EXPECT_TRUE(Has(log, "    3  BOB SMITH                  MAIL                              1")) << log;
+  EXPECT_TRUE(Has(log, "* Messages Installed :   1")) << log;
+  EXPECT_TRUE(Has(log, "* Installed Before   :   2")) << log;
+  EXPECT_EQ(Count(kMain), 5);
+  EXPECT_EQ(Count(kMail), 1);
+  EXPECT_EQ(ctx.caller->MessagesWritten(), caller.MessagesWritten() + 3);
+  EXPECT_NE(ctx.caller->LastRead(kMain), hostdata::kNotMember);  // joined again
+
+  // Installed in full: the same packet is refused as always.
+  Run();
+  EXPECT_TRUE(Has(log, "  ZELK does not allow messages to be installed twice!")) << log;
+  EXPECT_EQ(Count(kMain), 5);
 }

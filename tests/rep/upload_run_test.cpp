@@ -2,6 +2,9 @@
 // message base, the caller's records written back and repDir emptied.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/bytes.h"
@@ -106,6 +109,7 @@ TEST_F(UploadRun, RepliesArePostedRecordsWrittenBackAndTheWorkDirectoryEmptied) 
   ASSERT_EQ(door.size(), 137u);
   EXPECT_EQ(common::Get32(reinterpret_cast<const uint8_t*>(door.data()) + 14), stamp);
   EXPECT_TRUE(platform::FindFiles(board.RepDir() + "*.*").empty());
+  EXPECT_FALSE(Exists(board.Door("ZR1.JNL")));  // the import's journal is done with
 
   // The same packet again is refused.
   WriteFile(Packet(), RepPacketBytes("TESTBBS", {answer}));
@@ -113,4 +117,31 @@ TEST_F(UploadRun, RepliesArePostedRecordsWrittenBackAndTheWorkDirectoryEmptied) 
   r = RunDoorProgram(board, RunArguments(board, "REP", caller));
   EXPECT_NE(r.output.find("ZELK does not allow messages to be installed twice!"), std::string::npos) << r.output;
   EXPECT_EQ(ReadFile(board.Data("MINDEX.00")).size(), 4u);
+}
+
+// Under a file size limit the write that would pass it fails: the run ends
+// as a file write error, reported, with what the caller was shown so far.
+TEST_F(UploadRun, AFileSizeLimitEndsTheRunAsAWriteError) {
+  WriteFile(board.Data("MTEXT.00"), ReadFile(board.Data("MTEXT.00")) + std::string(20000, ' '));
+  RepMessage reply;
+  reply.text = RepText({"Over the limit"});
+  WriteFile(Packet(), RepPacketBytes("TESTBBS", {reply}));
+  WriteFile(board.mbbs.AuditTrailName(), "");
+  const std::string output = board.root.File("OUTPUT");
+  EXPECT_EXIT(
+      {
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 16384;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        RunResult r = RunDoorProgram(board, RunArguments(board, "REP", caller));
+        WriteFile(output, r.output);
+        std::exit(r.exitCode);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string shown = ReadFile(output);
+  EXPECT_NE(shown.find("Msg #  Receiver"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Could not write file #2"), std::string::npos) << shown;
+  ASSERT_TRUE(Exists(board.Door("ZELKERR.1")));
+  EXPECT_NE(ReadFile(board.Door("ZELKERR.1")).find("Could not write file #2"), std::string::npos);
+  EXPECT_NE(AuditText(board).find("ZELK: "), std::string::npos) << AuditText(board);
 }

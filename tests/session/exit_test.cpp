@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
+
+#include <filesystem>
 #include <stdexcept>
 
 #include "console/host_files.h"
 #include "platform/exit.h"
+#include "platform/screen.h"
 #include "session/flow.h"
 #include "session/session_context.h"
 #include "session/start.h"
@@ -33,7 +39,47 @@ int Throw(int, char**) {
   throw std::runtime_error("unexpected");
 }
 
+std::string restoredMark;
+void MarkRestored() {
+  int fd = open(restoredMark.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) {
+    ssize_t ignored = write(fd, "restored", 8);
+    (void)ignored;
+    close(fd);
+  }
+}
+
+int signalToRaise = 0;
+int EndedFromOutside(int, char**) {
+  platform::RegisterRestorer(MarkRestored);
+  platform::ScreenWrite("Written before the signal");
+  raise(signalToRaise);
+  return 0;
+}
+
 }  // namespace
+
+// Every signal that ends a run from outside puts the terminal settings back
+// and leaves what the screen was given on the screen.
+TEST(ExitHandlerDeathTest, EverySignalThatEndsTheRunRestoresTheTerminalAndFlushesTheScreen) {
+  TempDir dir;
+  restoredMark = dir.File("RESTORED");
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    std::filesystem::remove(restoredMark);
+    const std::string screen = dir.File("SCREEN." + std::to_string(sig));
+    signalToRaise = sig;
+    EXPECT_EXIT(
+        {
+          if (!std::freopen(screen.c_str(), "w", stdout)) std::exit(3);
+          std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+          platform::RunProgram(EndedFromOutside, 0, nullptr);
+        },
+        ::testing::KilledBySignal(sig), "")
+        << sig;
+    EXPECT_EQ(Exists(restoredMark) ? ReadFile(restoredMark) : "", "restored") << sig;
+    EXPECT_EQ(ReadFile(screen), "Written before the signal") << sig;
+  }
+}
 
 TEST(ExitHandler, HexWord) {
   EXPECT_EQ(session::HexWord(0), "0000");

@@ -1,0 +1,240 @@
+#include "rep/reply_journal.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/text.h"
+#include "console/host_files.h"
+#include "hostdata/message_base.h"
+#include "platform/files.h"
+#include "session/session_context.h"
+
+namespace zelk::rep {
+namespace {
+
+using session::ctx;
+
+constexpr size_t kHeaderSize = 16;
+constexpr size_t kCountedEntries = 12;  // header: entries whose replies the user record counts
+constexpr size_t kEntrySize = 40;
+constexpr size_t kReceiverField = 14;
+constexpr size_t kReceiverLength = 25;
+static_assert(kReceiverField + 1 + kReceiverLength == kEntrySize);
+
+enum : uint8_t { kTextStored = 1, kPosted = 2, kCommandDone = 3 };
+
+struct Entry {
+  std::array<uint8_t, kEntrySize> raw{};
+};
+
+struct Journal {
+  bool open = false;
+  uint32_t countedEntries = 0;  // as the journal was found
+  // The posted mark of the last reply waits in memory for the next entry's
+  // write: one write per reply. Until then the entry says "text stored",
+  // which a later import settles by looking at the base.
+  bool postedPending = false;
+  size_t postedSlot = 0;
+  std::map<uint32_t, size_t> slots;  // header position -> entry number
+  std::vector<Entry> entries;
+};
+Journal journal;
+// Set once this run has begun the import of a reply file: only then is the
+// caller's journal this run's to mark or remove.
+bool journalOfThisRun = false;
+// The entries when the import ended: the run counts the replies of all of
+// them in the caller's user record.
+uint32_t entriesOfThisRun = 0;
+
+platform::File& JournalFile() { return console::HostFile(console::kReplyJournalFile); }
+// Closed with the other files when a run ends early.
+bool Recording() { return journal.open && JournalFile().IsOpen(); }
+
+void Write(uint64_t at, std::span<const uint8_t> bytes) {
+  if (!JournalFile().WriteAt(at, bytes)) console::FatalFileError(console::kReplyJournalFile, console::VerbWrite);
+}
+
+uint64_t EntryAt(size_t slot) { return kHeaderSize + uint64_t{slot} * kEntrySize; }
+
+// Writes the entry of a posted reply that is still only in memory.
+void FlushPosted() {
+  if (!journal.postedPending) return;
+  journal.postedPending = false;
+  Write(EntryAt(journal.postedSlot), journal.entries[journal.postedSlot].raw);
+}
+
+// Puts the entry of the message at the position in its slot (its own, or a
+// new one at the end). A posted mark still in memory for the slot before it
+// goes into the same write.
+void PutEntry(const Entry& entry) {
+  const uint32_t position = common::Get32(&entry.raw[0]);
+  auto it = journal.slots.find(position);
+  size_t slot = it != journal.slots.end() ? it->second : journal.entries.size();
+  if (journal.postedPending && journal.postedSlot + 1 == slot) {
+    std::array<uint8_t, 2 * kEntrySize> both;
+    std::copy(journal.entries[journal.postedSlot].raw.begin(), journal.entries[journal.postedSlot].raw.end(),
+              both.begin());
+    std::copy(entry.raw.begin(), entry.raw.end(), both.begin() + kEntrySize);
+    journal.postedPending = false;
+    Write(EntryAt(journal.postedSlot), both);
+  } else {
+    FlushPosted();
+    Write(EntryAt(slot), entry.raw);
+  }
+  if (slot == journal.entries.size()) {
+    journal.entries.push_back(entry);
+    journal.slots[position] = slot;
+  } else {
+    journal.entries[slot] = entry;
+  }
+}
+
+}  // namespace
+
+std::string JournalName(int32_t userNumber) { return ctx.doorDir + "ZR" + common::LongToText(userNumber) + ".JNL"; }
+
+bool OpenJournal(uint32_t stamp, uint32_t size) {
+  journal = Journal();
+  const std::string name = JournalName(ctx.userNumber);
+  console::SetFileName(console::kReplyJournalFile, name);
+  platform::File& file = JournalFile();
+  std::array<uint8_t, kHeaderSize> header{};
+  common::Put32(&header[0], stamp);
+  common::Put32(&header[4], size);
+  common::Put32(&header[8], static_cast<uint32_t>(ctx.userNumber));
+  bool resumed = false;
+  const int opened = platform::OpenFile(file, name, platform::Access::ReadWrite, platform::Deny::All);
+  if (opened == platform::kDosOk) {
+    std::array<uint8_t, kHeaderSize> found{};
+    long got = file.ReadAt(0, found);
+    if (got < 0) console::FatalFileError(console::kReplyJournalFile, console::VerbRead);
+    const uint32_t counted = common::Get32(&found[kCountedEntries]);
+    common::Put32(&found[kCountedEntries], 0);
+    resumed = got == static_cast<long>(kHeaderSize) && found == header;
+    if (resumed) journal.countedEntries = counted;
+  } else if (opened != platform::kDosFileNotFound) {
+    // Any other failure may hide the record of an earlier import.
+    console::FatalFileError(console::kReplyJournalFile, console::VerbOpen);
+  }
+  if (!resumed) {
+    if (platform::CreateFile(file, name, platform::Deny::All) != platform::kDosOk)
+      console::FatalFileError(console::kReplyJournalFile, console::VerbCreate);
+    Write(0, header);
+  } else {
+    // A last entry cut short by the end of the earlier run is no entry.
+    int64_t bytes = file.Size();
+    if (bytes < 0) console::FatalFileError(console::kReplyJournalFile, console::VerbRead);
+    size_t entries = static_cast<size_t>((bytes - static_cast<int64_t>(kHeaderSize)) / static_cast<int64_t>(kEntrySize));
+    journal.entries.resize(entries);
+    for (size_t i = 0; i < entries; ++i) {
+      Entry& e = journal.entries[i];
+      if (file.ReadAt(EntryAt(i), e.raw) != static_cast<long>(kEntrySize))
+        console::FatalFileError(console::kReplyJournalFile, console::VerbRead);
+      journal.slots[common::Get32(&e.raw[0])] = i;
+    }
+  }
+  journal.open = true;
+  journalOfThisRun = true;
+  return resumed;
+}
+
+EarlierOutcome JournalLookup(uint32_t headerPosition) {
+  EarlierOutcome out;
+  if (!Recording()) return out;
+  auto it = journal.slots.find(headerPosition);
+  if (it == journal.slots.end()) return out;
+  const Entry e = journal.entries[it->second];
+  out.conference = common::Get16(&e.raw[6]);
+  out.receiverName = common::GetCounted(&e.raw[kReceiverField], kReceiverLength);
+  switch (e.raw[4]) {
+    case kCommandDone:
+      out.what = Earlier::Command;
+      break;
+    case kPosted:
+      out.what = Earlier::Posted;
+      out.number = common::Get16(&e.raw[12]);
+      break;
+    case kTextStored:
+      // Stopped between the text and the record of the header: the base
+      // tells whether the header made it.
+      out.number = hostdata::FindMessageByText(out.conference, common::Get32(&e.raw[8]),
+                                               static_cast<int16_t>(ctx.userNumber));
+      if (out.number != 0) {
+        // It may have been stopped before its answer link.
+        hostdata::LinkAnswerIfMissing(out.conference, out.number);
+        out.what = Earlier::Posted;
+        JournalPosted(headerPosition, out.number);
+      }
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+void JournalTextStored(uint32_t headerPosition, uint16_t conf, uint32_t textOffset, std::string_view receiverName) {
+  if (!Recording()) return;
+  Entry e;
+  common::Put32(&e.raw[0], headerPosition);
+  e.raw[4] = kTextStored;
+  common::Put16(&e.raw[6], conf);
+  common::Put32(&e.raw[8], textOffset);
+  common::PutCounted(&e.raw[kReceiverField], kReceiverLength, common::Cut(receiverName, kReceiverLength));
+  PutEntry(e);
+}
+
+void JournalPosted(uint32_t headerPosition, uint16_t number) {
+  if (!Recording()) return;
+  auto it = journal.slots.find(headerPosition);
+  if (it == journal.slots.end()) return;
+  if (journal.postedPending && journal.postedSlot != it->second) FlushPosted();
+  Entry& e = journal.entries[it->second];
+  e.raw[4] = kPosted;
+  common::Put16(&e.raw[12], number);
+  journal.postedPending = true;
+  journal.postedSlot = it->second;
+}
+
+void JournalCommand(uint32_t headerPosition) {
+  if (!Recording()) return;
+  Entry e;
+  common::Put32(&e.raw[0], headerPosition);
+  e.raw[4] = kCommandDone;
+  PutEntry(e);
+}
+
+bool CountedBefore(uint32_t headerPosition) {
+  auto it = journal.slots.find(headerPosition);
+  return it != journal.slots.end() && it->second < journal.countedEntries;
+}
+
+void JournalCallerRecordWritten(int32_t userNumber) {
+  if (!journalOfThisRun) return;
+  platform::File file;
+  if (platform::OpenFile(file, JournalName(userNumber), platform::Access::ReadWrite, platform::Deny::All) !=
+      platform::kDosOk)
+    return;
+  // A mark that cannot be written ends nothing: the door record with the
+  // packet's stamp comes next, and once it is written no import of this
+  // packet will read the mark.
+  uint8_t counted[4];
+  common::Put32(counted, entriesOfThisRun);
+  file.WriteAt(kCountedEntries, counted);
+}
+
+void CloseJournal() {
+  if (Recording()) FlushPosted();
+  console::CloseHostFile(console::kReplyJournalFile);
+  entriesOfThisRun = static_cast<uint32_t>(journal.entries.size());
+  journal = Journal();
+}
+
+void RemoveJournal(int32_t userNumber) {
+  if (journalOfThisRun) platform::RemoveFile(JournalName(userNumber));
+  journalOfThisRun = false;
+}
+
+}  // namespace zelk::rep

@@ -1,0 +1,80 @@
+// The door's record of the reply packet it is importing, so that a packet
+// whose import was cut off (the line lost, the process killed, a file error)
+// and that is sent again posts each of its replies exactly once.
+//
+// ZR<user>.JNL in the door directory, one per caller, for the caller's last
+// packet whose import began. All numbers little-endian.
+//
+//   header, 16 bytes:  0 stamp of the reply file (32 bits, packed DOS time)
+//                      4 size of the reply file (32 bits)
+//                      8 user number (32 bits)
+//                     12 how many of the entries the caller's user record
+//                        counts: set once the end of an import's run has
+//                        written it back (32 bits)
+//   then one entry of 40 bytes per message handled, in file order:
+//                      0 position of the message header in the reply file (32)
+//                      4 state: 1 text stored, header perhaps not yet;
+//                        2 posted; 3 command message carried out
+//                      5 0
+//                      6 conference (16)
+//                      8 offset of the text in MTEXT.<conf> (32)
+//                     12 message number when posted (16)
+//                     14 receiver name as shown in the receipt, counted, 25
+//
+// A reply's entry is written once its text is in MTEXT and before its
+// header goes in, and marked posted once the header is in (that mark goes
+// out with the next entry's write, or at the end of the import). An entry left at
+// state 1 is settled by looking in the conference for a message with that
+// text offset from the caller: the header either made it into the index (the
+// reply is posted) or not (it is posted again; the text stored the first
+// time stays unused, as after any writer that was stopped). The entries are
+// written straight through to the file, without a flush to the disk: they
+// survive the process, which is what they guard against.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zelk::rep {
+
+enum class Earlier : uint8_t { Nothing, Posted, Command };
+
+struct EarlierOutcome {
+  Earlier what = Earlier::Nothing;
+  uint16_t conference = 0;
+  uint16_t number = 0;
+  std::string receiverName;
+};
+
+// The journal's name for a caller.
+std::string JournalName(int32_t userNumber);
+
+// Opens the caller's journal for the reply file with that stamp and size:
+// the one of an earlier import of the same file is taken up, any other is
+// started afresh. True when an earlier import is taken up.
+bool OpenJournal(uint32_t stamp, uint32_t size);
+// What the earlier import did with the message whose header lies at the
+// position (Nothing when the journal is not open).
+EarlierOutcome JournalLookup(uint32_t headerPosition);
+// The reply at the position has its text at textOffset of MTEXT.<conf>.
+void JournalTextStored(uint32_t headerPosition, uint16_t conf, uint32_t textOffset, std::string_view receiverName);
+// The reply at the position is posted under number.
+void JournalPosted(uint32_t headerPosition, uint16_t number);
+// The command message at the position has been carried out.
+void JournalCommand(uint32_t headerPosition);
+// Closes the journal at the end of the import.
+void CloseJournal();
+// Removes it once the packet's stamp is in the caller's door record; only
+// the journal of a reply file this run imported (one of an earlier, cut-off
+// import stays for that packet).
+void RemoveJournal(int32_t userNumber);
+// The end of the run has written the caller's user record, with its count of
+// messages written, but not yet the door record with the packet's stamp:
+// every entry's reply is counted there now.
+void JournalCallerRecordWritten(int32_t userNumber);
+// Whether the reply at the position, posted by an earlier import, is counted
+// in the user record already (that import's run got that far).
+bool CountedBefore(uint32_t headerPosition);
+
+}  // namespace zelk::rep

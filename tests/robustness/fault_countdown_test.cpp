@@ -1,0 +1,282 @@
+// The fault countdown: a run in which the n-th file operation fails, for
+// n = 1, 2, ... until a run passes with no fault left to fire. A failing
+// write writes nothing, so each n leaves the files as a process killed just
+// before that operation would. After every n the message base is sound, the
+// caller's records are either as before or completely written, and the same
+// upload sent again posts each reply exactly once.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/directory.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "rep/reply_packet.h"
+#include "session/flow.h"
+#include "session/start.h"
+#include "tests/support/base_check.h"
+#include "tests/support/board.h"
+#include "tests/support/board_bulk.h"
+#include "tests/support/board_users.h"
+#include "tests/support/rep_packet.h"
+
+using namespace zelk;
+using namespace zelk::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kPacketStamp = 0x5A8C6000;
+constexpr int kConferences = 2;
+
+// Where the countdown starts: with the run, or at its end (the write-back).
+enum class From { Start, EndOfRun };
+
+long faultAt = 0;
+
+// An upload or download run as the door's main block runs it, with the
+// countdown set just before the end of the run.
+int RunWithFaultyEnd(int argc, char** argv) {
+  platform::IgnoreBreakAndBrokenLine();
+  session::SetCommandLine(argc, argv);
+  switch (session::StartSession()) {
+    case session::RepSession:
+      rep::ImportReplyPacket();
+      break;
+    default:
+      return 0;
+  }
+  platform::FailFileOperation(faultAt, platform::kDosFileNotFound);
+  session::EndSession();
+  return 0;
+}
+
+struct Countdown : ::testing::Test {
+  Board board;
+  Caller caller;
+  TempDir pristine;
+  std::vector<RepMessage> replies;
+  std::vector<std::string> markers;  // one text line that only reply i has
+  int32_t writtenBefore = 0;         // the caller's count of messages written
+
+  void SetUp() override {
+    MakeBoard(board, 1);
+    InstallProgram(board, ZELK_BINARY);
+    AddDoorUser(board, BulkDoorUser(board, caller.doorUserId));
+    for (int c = 0; c < kConferences; ++c) {
+      ConferenceWriter w;
+      OpenConference(w, board, c);
+      for (int i = 1; i <= 3; ++i) {
+        BulkMessage m;
+        m.from = 2;
+        m.subject = "Seed " + std::to_string(i);
+        m.lines = {"\x1E" "Kari Hansen-Berg", "Seed text " + std::to_string(i)};
+        if (i == 3) m.replyTo = 1;
+        AddMessage(w, m);
+      }
+      CloseConference(w);
+    }
+    WriteFile(board.mbbs.AuditTrailName(), "");
+    fs::create_directories(board.RepDir());
+  }
+
+  // A reply to message 1 of MAIN, linked into its chain.
+  void AddAnswer(const std::string& text) {
+    RepMessage answer;
+    answer.to = "KARI HANSEN";
+    answer.reference = "1";
+    answer.subject = "Re: Seed 1";
+    answer.text = RepText({text});
+    AddReply(answer, text);
+  }
+  // An answer, a message to all in LOCAL, and a command message.
+  void UsualReplies() {
+    AddAnswer("Answer one");
+    RepMessage local;
+    local.conference = 1;
+    local.text = RepText({"To all of LOCAL"});
+    AddReply(local, "To all of LOCAL");
+    RepMessage command;
+    command.to = "ZELK";
+    command.text = RepText({"NOTAWAY"});
+    replies.push_back(command);
+  }
+  void AddReply(const RepMessage& m, const std::string& marker) {
+    replies.push_back(m);
+    markers.push_back(marker);
+  }
+  void WritePacket() {
+    const std::string packet = board.RepDir() + "TESTBBS.MSG";
+    WriteFile(packet, RepPacketBytes("TESTBBS", replies));
+    platform::SetFileDosTime(packet, kPacketStamp);
+  }
+
+  // The whole board as it is now, to come back to before every n.
+  void Keep() { fs::copy(board.root.path, pristine.path, fs::copy_options::recursive | fs::copy_options::copy_symlinks); }
+  void Restore() {
+    for (const auto& e : fs::directory_iterator(board.root.path)) fs::remove_all(e.path());
+    fs::copy(pristine.path, board.root.path, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    if (Exists(board.RepDir() + "TESTBBS.MSG")) platform::SetFileDosTime(board.RepDir() + "TESTBBS.MSG", kPacketStamp);
+  }
+
+  // Runs the door in a child of this process with the countdown at n; true
+  // when the fault fired.
+  bool RunFaulted(const std::string& kind, long n, From from) {
+    int report[2];
+    if (pipe(report) != 0) return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(report[0]);
+      if (!std::freopen("/dev/null", "w", stdout)) _exit(3);
+      setenv("LC_ALL", "C", 1);
+      std::vector<std::string> args = RunArguments(board, kind, caller);
+      args.insert(args.begin(), board.Door("zelk"));
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      faultAt = n;
+      if (from == From::Start) platform::FailFileOperation(n, platform::kDosFileNotFound);
+      int code = platform::RunProgram(from == From::Start ? session::RunZelk : RunWithFaultyEnd,
+                                      static_cast<int>(args.size()), argv.data());
+      char fired = platform::FileFaultFired() ? 1 : 0;
+      ssize_t ignored = write(report[1], &fired, 1);
+      (void)ignored;
+      std::fflush(stdout);
+      _exit(code);
+    }
+    close(report[1]);
+    char fired = 0;
+    bool got = read(report[0], &fired, 1) == 1;
+    close(report[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "n = " << n << ", status " << status;
+    return fired != 0;
+  }
+
+  std::string UserBytes() { return ReadFile(board.Data("users.dat")).substr(hostdata::kUserRecordSize, hostdata::kUserRecordSize); }
+  // The door record without the times a run puts in (the last run, the
+  // scan dates).
+  std::string DoorBytes() {
+    std::string d = ReadFile(board.Door("ZELKUSER.DAT")).substr(0, hostdata::kDoorUserRecordSize);
+    for (size_t at : {hostdata::door::kLastFileScan, hostdata::door::kLastRun, hostdata::door::kLastBulletinScan})
+      d.replace(at, 4, 4, '\0');
+    return d;
+  }
+  void ExpectSoundBase(long n) {
+    for (int c = 0; c < kConferences; ++c) {
+      BaseCheck base = CheckMessageBase(board, c, true);
+      EXPECT_TRUE(base.errors.empty()) << "n = " << n << ": " << base.errors.front();
+    }
+  }
+  // Each record either untouched or as a run without fault writes it.
+  void ExpectRecords(long n, const std::string& userBefore, const std::string& userAfter,
+                     const std::string& doorBefore, const std::string& doorAfter) {
+    std::string user = UserBytes(), door = DoorBytes();
+    EXPECT_TRUE(user == userBefore || user == userAfter) << "n = " << n << ": the user record is half written";
+    EXPECT_TRUE(door == doorBefore || door == doorAfter) << "n = " << n << ": the door record is half written";
+  }
+  // The same packet once more, without a fault: afterwards each reply is in
+  // the base exactly once.
+  void ExpectEachReplyOnceAfterResend(long n) {
+    const std::string packet = board.RepDir() + "TESTBBS.MSG";
+    fs::copy_file(pristine.path + packet.substr(board.root.path.size()), packet, fs::copy_options::overwrite_existing);
+    platform::SetFileDosTime(packet, kPacketStamp);
+    fs::remove(board.Door("ZELKERR.1"));
+    RunResult r = RunDoorProgram(board, RunArguments(board, "REP", caller));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(Exists(board.Door("ZELKERR.1"))) << "n = " << n << "\n" << r.output;
+    std::vector<int> found(markers.size(), 0);
+    for (int c = 0; c < kConferences; ++c) {
+      BaseCheck base = CheckMessageBase(board, c, true);
+      EXPECT_TRUE(base.errors.empty()) << "n = " << n << " after the resend: " << base.errors.front();
+      // An answer stopped before its link gets it when the packet comes again.
+      EXPECT_EQ(base.unlinkedAnswers, 0u) << "n = " << n << ", conference " << c;
+      for (const std::string& text : base.texts)
+        for (size_t i = 0; i < markers.size(); ++i)
+          if (text.find(markers[i]) != std::string::npos) ++found[i];
+    }
+    for (size_t i = 0; i < markers.size(); ++i)
+      EXPECT_EQ(found[i], 1) << "n = " << n << ": reply " << i + 1 << "\n" << r.output;
+    hostdata::UserRecord u;
+    const std::string user = UserBytes();
+    std::copy(user.begin(), user.end(), u.raw.begin());
+    EXPECT_EQ(u.MessagesWritten(), writtenBefore + static_cast<int32_t>(markers.size()))
+        << "n = " << n << ": each reply counted once";
+  }
+
+  // The loop over an upload run; the number of crash points reached.
+  long UploadLoop(From from) {
+    WritePacket();
+    Keep();
+    const std::string userBefore = UserBytes(), doorBefore = DoorBytes();
+    hostdata::UserRecord u;
+    std::copy(userBefore.begin(), userBefore.end(), u.raw.begin());
+    writtenBefore = u.MessagesWritten();
+    EXPECT_FALSE(RunFaulted("REP", 0, from));
+    const std::string userAfter = UserBytes(), doorAfter = DoorBytes();
+    long n = 1;
+    for (; n < 5000; ++n) {
+      Restore();
+      if (!RunFaulted("REP", n, from)) break;
+      ExpectSoundBase(n);
+      ExpectRecords(n, userBefore, userAfter, doorBefore, doorAfter);
+      ExpectEachReplyOnceAfterResend(n);
+      if (HasFailure()) break;
+    }
+    return n - 1;
+  }
+};
+
+void Report(const char* loop, long points) {
+  std::printf("%s: %ld crash points\n", loop, points);
+  ::testing::Test::RecordProperty("crash_points", static_cast<int>(points));
+}
+
+}  // namespace
+
+TEST_F(Countdown, PostingOneReplyWithAnAnswerLink) {
+  AddAnswer("The only answer");
+  long points = UploadLoop(From::Start);
+  Report("posting one reply with an answer link", points);
+  EXPECT_GT(points, 10);
+}
+
+TEST_F(Countdown, AWholeUploadRun) {
+  UsualReplies();
+  long points = UploadLoop(From::Start);
+  Report("a whole upload run", points);
+  EXPECT_GT(points, 20);
+}
+
+TEST_F(Countdown, TheEndOfRunWriteBack) {
+  UsualReplies();
+  long points = UploadLoop(From::EndOfRun);
+  Report("the end-of-run write-back", points);
+  EXPECT_GE(points, 4);  // the two records read and written, and the journal
+}
+
+TEST_F(Countdown, AWholeDownloadRun) {
+  hostdata::UserRecord u = BulkUser("OLA NORDMANN");
+  for (int c = 0; c < kConferences; ++c) Join(u, c, 0);
+  PutUser(board, 1, u);
+  Keep();
+  const std::string userBefore = UserBytes(), doorBefore = DoorBytes();
+  EXPECT_FALSE(RunFaulted("QWK", 0, From::Start));
+  const std::string userAfter = UserBytes(), doorAfter = DoorBytes();
+  ASSERT_NE(userAfter, userBefore);  // the pointers moved
+  long n = 1;
+  for (; n < 5000; ++n) {
+    Restore();
+    if (!RunFaulted("QWK", n, From::Start)) break;
+    ExpectSoundBase(n);
+    ExpectRecords(n, userBefore, userAfter, doorBefore, doorAfter);
+    if (HasFailure()) break;
+  }
+  Report("a whole download run", n - 1);
+  EXPECT_GT(n - 1, 20);
+}
