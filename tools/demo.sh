@@ -10,6 +10,8 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$src/demo}"
 
 need=""
+command -v cmake >/dev/null 2>&1 || need="$need cmake"
+command -v g++ >/dev/null 2>&1 || need="$need g++"
 command -v zip >/dev/null 2>&1 || need="$need zip"
 command -v unzip >/dev/null 2>&1 || need="$need unzip"
 command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
