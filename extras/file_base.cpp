@@ -75,6 +75,33 @@ void ReadFileRecord(FileRecord& record, int32_t number) {
     FatalFileError(console::kFildirFile, console::VerbRead);
 }
 
+bool BookFileDownload(int32_t number, std::string_view name, bool takeOffLists, FileRecord& record) {
+  NameFileBaseFiles();
+  {
+    if (!console::OpenHostFile(console::kFildirFile, console::ModeUpdate))
+      FatalFileError(console::kFildirFile, console::VerbOpen);
+    console::HostFileCloser closer(console::kFildirFile);
+    FileRecord now;
+    if (number < 0 || !console::ReadHostRecord(console::kFildirFile, static_cast<uint32_t>(number), now.raw))
+      FatalFileError(console::kFildirFile, console::VerbRead);
+    if (now.IsDeleted() || common::UpperText(now.Name()) != common::UpperText(name)) return false;
+    now.SetDownloads(now.Downloads() + 1);
+    record = now;
+    if (takeOffLists) now.raw[fil::kName] = 0;
+    if (!console::WriteHostRecord(console::kFildirFile, static_cast<uint32_t>(number), now.raw))
+      FatalFileError(console::kFildirFile, console::VerbWrite);
+    if (!takeOffLists) return true;
+  }
+  uint8_t hash[2];
+  common::Put16(hash, hostdata::FileNameHash(""));
+  if (!console::OpenHostFile(console::kFilindFile, console::ModeUpdate))
+    FatalFileError(console::kFilindFile, console::VerbOpen);
+  console::HostFileCloser closer(console::kFilindFile);
+  if (!console::WriteHostRecord(console::kFilindFile, static_cast<uint32_t>(number), hash))
+    FatalFileError(console::kFilindFile, console::VerbWrite);
+  return true;
+}
+
 int32_t WriteFileRecord(const FileRecord& record, int32_t number) {
   NameFileBaseFiles();
   {

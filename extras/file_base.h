@@ -118,6 +118,13 @@ void ReadFileRecord(FileRecord& record, int32_t number);
 // Writes the record at number, or appends it for -1, and its name hash at
 // the same number; the number written.
 int32_t WriteFileRecord(const FileRecord& record, int32_t number);
+// A download of the file at number, booked on the record as the file holds
+// it now (read again under the same open that writes it, so what another
+// node changed meanwhile stays): one more download and, with takeOffLists,
+// the name taken off (a private file delivered to its receiver). Nothing is
+// changed when the record no longer names the file; false then. record
+// receives the record as written.
+bool BookFileDownload(int32_t number, std::string_view name, bool takeOffLists, FileRecord& record);
 // The number of records of fildir.
 int32_t FileRecordCount();
 void ReadFileDirTable(FileDirTable& table);

@@ -341,12 +341,11 @@ bool AddFileToHold(std::string_view nameText) {
   me.AddToCounter(hostdata::user::kFilesDownloaded, 1);
   me.AddToCounter(hostdata::user::kBytesDownloaded2, size32);
   me.AddToCounter(hostdata::user::kFilesDownloaded2, 1);
-  record.SetDownloads(record.Downloads() + 1);
-  const std::string holdLine = FormatFileLine(record, false);
-  // A private file delivered to its receiver leaves the file base's lists.
-  if (mine) record.raw[fil::kName] = 0;
-  WriteFileRecord(record, number);
-  AppendHoldLine(holdLine);
+  // Booked on the record as it is now: another node may have changed it
+  // while the file was copied. A private file delivered to its receiver
+  // leaves the file base's lists.
+  if (!BookFileDownload(number, fileName, mine, record)) record.SetDownloads(record.Downloads() + 1);
+  AppendHoldLine(FormatFileLine(record, false));
   return true;
 }
 

@@ -9,6 +9,9 @@
 #include "extras/statistics.h"
 #include "tests/extras/extras_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 using namespace zelk;
 using namespace zelk::testing;
 using extras::RunStackedCommands;
@@ -153,6 +156,29 @@ TEST_F(StackTest, DownloadsAccessAndLimits) {
   extras::ListFiles(0, "", "");
   EXPECT_FALSE(Contains(ReadFile(Qwk("NEWFILES.DAT")), "FORME.ZIP"));
   EXPECT_TRUE(Contains(ReadFile(Qwk("NEWFILES.DAT")), "PUBLIC.ZIP"));
+}
+
+// Another node books a download of the same file and changes its
+// description while this run copies it into HOLD: both changes stay.
+TEST_F(StackTest, ADownloadIsBookedOnTheRecordAsAnotherNodeLeftIt) {
+  ctx.config.limits[hostdata::kFileLimit] = 1000000;
+  Stack({"DL PUBLIC.ZIP"});
+  platform::File held;  // the other node, writing fildir
+  ASSERT_EQ(platform::OpenFile(held, board.Data("fildir"), platform::Access::ReadWrite, platform::Deny::Write),
+            platform::kDosOk);
+  std::thread run([] { RunStackedCommands(); });
+  for (int i = 0; i < 3000 && ReadFile(Hold("PUBLIC.ZIP")).size() < 600000u; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  extras::FileRecord other = ReadBackRecord(board, 0);
+  other.SetDownloads(other.Downloads() + 1);
+  other.SetDescription("Changed on node 2");
+  EXPECT_TRUE(held.WriteAt(0, other.raw));
+  held.Close();
+  run.join();
+  EXPECT_TRUE(WasShown("Downloading PUBLIC.ZIP:\r\nOK - file added to HOLD.\r\n"));
+  extras::FileRecord pub = ReadBackRecord(board, 0);
+  EXPECT_EQ(pub.Downloads(), 2);
+  EXPECT_EQ(pub.Description(), "Changed on node 2");
 }
 
 TEST_F(StackTest, ListDateViewSeekAndFileInfo) {
