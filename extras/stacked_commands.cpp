@@ -327,7 +327,7 @@ bool AddFileToHold(std::string_view nameText) {
     return false;
   }
   const int64_t size = record.Size();
-  if (ctx.stack.runHoldBytes + size > ctx.config.limits[hostdata::kFileLimit] || HoldSpaceLow()) {
+  if (ctx.stack.runHoldBytes + size > ctx.config.limits[hostdata::kLimitFile] || HoldSpaceLow()) {
     PutLine(Colored(12, "  [Break: BBS download byte limit reached]"));
     return false;
   }
@@ -344,7 +344,7 @@ bool AddFileToHold(std::string_view nameText) {
   record.SetDownloads(record.Downloads() + 1);
   const std::string holdLine = FormatFileLine(record, false);
   // A private file delivered to its receiver leaves the file base's lists.
-  if (mine) record.raw[fil::kName] = 0;
+  if (mine) record.MarkDeleted();
   WriteFileRecord(record, number);
   AppendHoldLine(holdLine);
   return true;

@@ -11,6 +11,7 @@
 #include "console/host_files.h"
 #include "console/output.h"
 #include "hostdata/conferences.h"
+#include "hostdata/door_user.h"
 #include "hostdata/message_base.h"
 #include "platform/directory.h"
 #include "qwk/control_files.h"
@@ -101,7 +102,7 @@ void WritePacketMessage(QwkHeader& block, std::span<uint8_t> text, size_t& lengt
 
   uint64_t size = OpenMessagesDat();
   console::HostFileCloser closer(console::kPacketFile);
-  if (WantedFileTypes() & kWantIndexFiles) {
+  if (WantedFileTypes() & hostdata::kTypeIndexFiles) {
     IndexEntry entry = MakeIndexEntry(static_cast<int32_t>(size / kBlockSize + 1), indexConf);
     if (personal) AppendPersonalEntry(entry, platform::Deny::Write);
     AppendIndexEntries(entry.data(), indexConf, 1);

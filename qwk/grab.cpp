@@ -15,6 +15,7 @@
 #include "console/line.h"
 #include "console/output.h"
 #include "hostdata/conferences.h"
+#include "hostdata/door_user.h"
 #include "hostdata/message_base.h"
 #include "hostdata/user_base.h"
 #include "platform/directory.h"
@@ -168,8 +169,6 @@ namespace {
 using console::Colored;
 using session::ctx;
 
-constexpr uint8_t kAliasConference = 0x10;
-constexpr size_t kDoorLimitSlots = 18;  // door user record: 16 limit slots
 constexpr size_t kHeadersPerRead = 200;
 
 std::string Bullet() { return std::string(1, ctx.bulletChar); }
@@ -193,7 +192,7 @@ void BuildQwkHeader(uint16_t conf, uint16_t packetNumber, uint8_t conferenceType
   block.SetNumber(header.Number());
   common::Stamp written = header.Written();
   block.SetWritten(written.data());
-  bool alias = (conferenceType & kAliasConference) != 0;
+  bool alias = (conferenceType & hostdata::kConfAlias) != 0;
   bool damaged = false;
   names.receiver = header.ToUser() == -1 ? std::string("All") : HeaderName(header.ToUser(), alias, damaged);
   names.sender = HeaderName(header.FromUser(), alias, damaged);
@@ -307,7 +306,7 @@ struct GrabMeter {
   }
 };
 
-bool WantsIndexFiles() { return (WantedFileTypes() & kWantIndexFiles) != 0; }
+bool WantsIndexFiles() { return (WantedFileTypes() & hostdata::kTypeIndexFiles) != 0; }
 
 bool WorkDriveLow() {
   if (!ctx.config.spaceMonitor) return false;
@@ -518,9 +517,8 @@ struct Grab {
     if (platform::KeyPressed() && platform::ReadKeyByte() == 27) reason = BreakReason::UserAbort;
     if (!ctx.localLogon && console::LineIsOpen() && console::CharAvailable() && console::ReadChar() == 27)
       reason = BreakReason::UserAbort;
-    if (packetBytes > ctx.config.limits[hostdata::kGrabLimit]) reason = BreakReason::BbsLimit;
-    int32_t callerLimit = common::GetS32(ctx.doorUser->raw.data() + kDoorLimitSlots + 4 * hostdata::kGrabLimit);
-    if (packetBytes > callerLimit) reason = BreakReason::CallerLimit;
+    if (packetBytes > ctx.config.limits[hostdata::kLimitGrab]) reason = BreakReason::BbsLimit;
+    if (packetBytes > ctx.doorUser->Limit(hostdata::kLimitGrab)) reason = BreakReason::CallerLimit;
     if (WorkDriveLow()) reason = BreakReason::OutOfSpace;
     return reason;
   }

@@ -108,7 +108,7 @@ TEST_F(StackTest, LinesAreCutEchoedAndMatched) {
 }
 
 TEST_F(StackTest, DownloadsAccessAndLimits) {
-  ctx.config.limits[hostdata::kFileLimit] = 1000000;
+  ctx.config.limits[hostdata::kLimitFile] = 1000000;
   Stack({"DL UTIL.ZIP", "DL NOSUCH.ZIP", "DL PUBLIC.ZIP", "DL BIG.ZIP", "AUTODL FORME.ZIP"});
   RunStackedCommands();
   std::string shown = Shown();
