@@ -13,7 +13,7 @@
 #include "hostdata/conferences.h"
 #include "hostdata/door_user.h"
 #include "hostdata/message_base.h"
-#include "platform/directory.h"
+#include "hostdata/space_monitor.h"
 #include "qwk/control_files.h"
 #include "qwk/grab.h"
 #include "qwk/index_files.h"
@@ -28,12 +28,6 @@ using session::ctx;
 // Most bytes of a text file taken into a list message.
 constexpr size_t kListFileMax = 45000;
 constexpr size_t kNameLineMax = 79;
-
-bool WorkDriveLow() {
-  if (!ctx.config.spaceMonitor) return false;
-  auto free = platform::DriveFreeSpace(ctx.config.workPath);
-  return free && *free < ctx.workDriveFree / 2;
-}
 
 void OutOfSpaceLine() { console::PutLine(console::Colored(12, "[Break: Out of disk space]")); }
 
@@ -114,7 +108,7 @@ void WritePacketMessage(QwkHeader& block, std::span<uint8_t> text, size_t& lengt
 }
 
 bool DeliverMessage(uint16_t conf, uint16_t packetConf, uint16_t number, bool checkAccess) {
-  if (WorkDriveLow()) {
+  if (hostdata::WorkDriveLow(ctx.config, ctx.workDriveFree)) {
     OutOfSpaceLine();
     return false;
   }
@@ -184,7 +178,7 @@ bool SendListMessage(std::string_view fileName, uint16_t packetConf) {
   platform::File file;
   if (platform::OpenFile(file, std::string(fileName), platform::Access::Read, platform::Deny::Write) != platform::kDosOk)
     return false;
-  if (WorkDriveLow()) {
+  if (hostdata::WorkDriveLow(ctx.config, ctx.workDriveFree)) {
     file.Close();
     OutOfSpaceLine();
     return false;

@@ -17,8 +17,8 @@
 #include "hostdata/conferences.h"
 #include "hostdata/door_user.h"
 #include "hostdata/message_base.h"
+#include "hostdata/space_monitor.h"
 #include "hostdata/user_base.h"
-#include "platform/directory.h"
 #include "platform/screen.h"
 #include "qwk/control_files.h"
 #include "qwk/index_files.h"
@@ -308,12 +308,6 @@ struct GrabMeter {
 
 bool WantsIndexFiles() { return (WantedFileTypes() & hostdata::kTypeIndexFiles) != 0; }
 
-bool WorkDriveLow() {
-  if (!ctx.config.spaceMonitor) return false;
-  auto free = platform::DriveFreeSpace(ctx.config.workPath);
-  return free && *free < ctx.workDriveFree / 2;
-}
-
 void AppendToMessagesDat(const uint8_t* data, size_t size) {
   if (!console::HostFile(console::kPacketFile).Write(std::span<const uint8_t>(data, size)))
     console::FatalFileError(console::kPacketFile, console::VerbWrite);
@@ -519,7 +513,7 @@ struct Grab {
       reason = BreakReason::UserAbort;
     if (packetBytes > ctx.config.limits[hostdata::kLimitGrab]) reason = BreakReason::BbsLimit;
     if (packetBytes > ctx.doorUser->Limit(hostdata::kLimitGrab)) reason = BreakReason::CallerLimit;
-    if (WorkDriveLow()) reason = BreakReason::OutOfSpace;
+    if (hostdata::WorkDriveLow(ctx.config, ctx.workDriveFree)) reason = BreakReason::OutOfSpace;
     return reason;
   }
 };
