@@ -58,7 +58,7 @@ void BuildBoard(Board& board, int messages) {
     PutUser(board, u, user);
   }
   hostdata::DoorUserRecord door = BulkDoorUser(board, 1001);
-  common::Put32(&door.raw[22], 2000000000);
+  door.SetLimit(hostdata::kLimitGrab, 2000000000);
   WriteFile(board.Door("ZELKUSER.DAT"), "");
   WriteFile(board.Door("ZELKUSER.IDX"), "");
   AddDoorUser(board, door);
