@@ -124,8 +124,8 @@ bool DeliverMessage(uint16_t conf, uint16_t packetConf, uint16_t number, bool ch
   hostdata::MessageHeader h = hostdata::ReadMessageHeader(static_cast<uint32_t>(pos), conf);
   if (h.Deleted() != 0) return false;
   int32_t me = ctx.userNumber;
-  bool readable = h.Privacy() == 0 || h.ToUser() == -1 ||
-                  (h.Privacy() == 2 && (h.ToUser() == me || h.FromUser() == me)) ||
+  bool readable = h.Privacy() == hostdata::kPublic || h.ToUser() == -1 ||
+                  (h.Privacy() == hostdata::kPrivate && (h.ToUser() == me || h.FromUser() == me)) ||
                   hostdata::IsConferenceAdmin(caller, conf);
   if (!readable) return false;
 

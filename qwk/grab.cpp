@@ -62,7 +62,7 @@ void DropHiddenLines(std::span<uint8_t> text, size_t& length) {
   size_t r = 0, w = 0;
   while (r < length) {
     size_t lineSize = std::min<size_t>(1 + text[r], length - r);
-    bool hidden = text[r] != 0 && lineSize > 1 && text[r + 1] == kHiddenLine;
+    bool hidden = text[r] != 0 && lineSize > 1 && text[r + 1] == hostdata::kHiddenLine;
     if (!hidden) {
       if (w != r) std::memmove(text.data() + w, text.data() + r, lineSize);
       w += lineSize;
@@ -76,8 +76,8 @@ void ExtendHeaderLines(std::span<uint8_t> text, const FullNames& names, size_t& 
   size_t p = 0;
   bool senderLineSeen = false, receiverLineSeen = false;
   while (p < length && text[p] >= 2 && p + 1 + text[p] <= length &&
-         (text[p + 1] == kReceiverLine || text[p + 1] == kSenderLine)) {
-    bool receiver = text[p + 1] == kReceiverLine;
+         (text[p + 1] == hostdata::kReceiverNameLine || text[p + 1] == hostdata::kSenderNameLine)) {
+    bool receiver = text[p + 1] == hostdata::kReceiverNameLine;
     size_t lineLength = text[p];
     std::string name(reinterpret_cast<const char*>(text.data() + p + 2), lineLength - 1);
     if (receiver) {
@@ -114,9 +114,9 @@ void ExtendHeaderLines(std::span<uint8_t> text, const FullNames& names, size_t& 
 void ExtendQwkeLines(std::span<uint8_t> text, const FullNames& names, size_t& length, QwkHeader& block) {
   std::string receiver = names.receiver, sender = names.sender;
   while (length >= 3 && text[0] >= 2 && size_t{1} + text[0] <= length &&
-         (text[1] == kReceiverLine || text[1] == kSenderLine)) {
+         (text[1] == hostdata::kReceiverNameLine || text[1] == hostdata::kSenderNameLine)) {
     std::string name(reinterpret_cast<const char*>(text.data() + 2), text[0] - 1u);
-    if (text[1] == kReceiverLine) {
+    if (text[1] == hostdata::kReceiverNameLine) {
       block.SetReceiver(name);
       receiver = name;
     } else {
@@ -188,7 +188,7 @@ std::string HeaderName(int16_t user, bool alias, bool& damaged) {
 void BuildQwkHeader(uint16_t conf, uint16_t packetNumber, uint8_t conferenceType,
                     const hostdata::MessageHeader& header, QwkHeader& block, FullNames& names) {
   block = BlankQwkHeader();
-  block.SetStatus(header.Privacy() != 0 ? '*' : header.Received() != 0 ? '-' : ' ');
+  block.SetStatus(header.Privacy() != hostdata::kPublic ? '*' : header.Received() != 0 ? '-' : ' ');
   block.SetNumber(header.Number());
   common::Stamp written = header.Written();
   block.SetWritten(written.data());
