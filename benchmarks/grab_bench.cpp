@@ -44,7 +44,7 @@ constexpr int kUsers = 50;
 void BuildBoard(Board& board, int messages) {
   MakeBoard(board);
   InstallProgram(board, ZELK_BINARY);
-  board.config.limits[hostdata::kGrabLimit] = 2000000000;
+  board.config.limits[hostdata::kLimitGrab] = 2000000000;
   WriteDoorConfig(board);
   board.mbbs.Set16(hostdata::mbbs::kConferenceCount, kConferences);
   for (int c = 0; c < kConferences; ++c) {
@@ -58,7 +58,7 @@ void BuildBoard(Board& board, int messages) {
     PutUser(board, u, user);
   }
   hostdata::DoorUserRecord door = BulkDoorUser(board, 1001);
-  common::Put32(&door.raw[22], 2000000000);
+  door.SetLimit(hostdata::kLimitGrab, 2000000000);
   WriteFile(board.Door("ZELKUSER.DAT"), "");
   WriteFile(board.Door("ZELKUSER.IDX"), "");
   AddDoorUser(board, door);

@@ -189,14 +189,14 @@ void BM_PostMessage(benchmark::State& state) {
   const uint8_t text[] = {5, 'H', 'e', 'l', 'l', 'o'};
   int i = 0;
   for (auto _ : state) {
-    hostdata::MessageHeader h, parent;
+    hostdata::MessageHeader h;
     h.SetToUser(-1);
     h.SetReplyTo(static_cast<int16_t>(++i % 2 ? 1 + i % 1000 : -1));
     h.SetFirstReply(-1);
     h.SetNextReply(-1);
     h.SetTextOffset(hostdata::AppendMessageText(0, text));
     h.SetTextLength(sizeof text);
-    benchmark::DoNotOptimize(hostdata::AppendMessageHeader(0, h, parent));
+    benchmark::DoNotOptimize(hostdata::AppendMessageHeader(0, h));
   }
 }
 BENCHMARK(BM_PostMessage)->Iterations(3000);

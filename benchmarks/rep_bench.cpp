@@ -161,8 +161,8 @@ RunFigures UploadRun(const Board& board) {
 double DecodeOnly(const std::string& packet) {
   hostdata::UserRecord caller;
   for (int c = 0; c < kConferences; ++c) {
-    common::Put16(caller.raw.data() + 346 + 3 * c, 0);
-    caller.raw[348 + 3 * c] = 0x03;
+    caller.SetLastRead(c, 0);
+    caller.SetRights(c, hostdata::kRightRead | hostdata::kRightWrite);
   }
   rep::LineBuffer buffer;
   buffer.Allocate();

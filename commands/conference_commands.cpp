@@ -27,7 +27,7 @@ using session::ctx;
 namespace {
 
 // The limit slot of LIMIT MSG, MSGS, OBJ, OBJS and AUTO.
-constexpr std::array<int, 5> kLimitSlots = {hostdata::kLimitMessage, hostdata::kLimitGrab, hostdata::kLimitObject,
+constexpr std::array<int, 5> kSlotOfKind = {hostdata::kLimitMessage, hostdata::kLimitGrab, hostdata::kLimitObject,
                                             hostdata::kLimitObjects, hostdata::kLimitAuto};
 constexpr int32_t kLargestLimit = 10000 * 1024;
 constexpr uint16_t kDefaultListLimit = 300;
@@ -200,7 +200,7 @@ void LimitCommand(int kind) {
   const int32_t value = TextToLong(arg);
   if (value < 0 || value > kLargestLimit) return Refuse("  Unable to set limit to " + Quoted(arg));
   if (kind >= 1 && kind <= 5) {
-    Door().SetLimit(kLimitSlots[kind - 1], value);
+    Door().SetLimit(kSlotOfKind[kind - 1], value);
   } else {
     uint16_t stored = kDefaultListLimit;
     if (value >= 10 && value <= 300)

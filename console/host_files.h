@@ -1,7 +1,8 @@
 // The numbered files, the host-file opener and the fatal errors.
 //
 // Every file the door opens has a number; file error texts name the file by
-// it. A Part sets the name of its file with SetFileName before it opens it.
+// it. The subsystem that uses a file sets its name with SetFileName before
+// it opens it.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "extras/file_base.h"
 #include "extras/file_lists.h"
 #include "hostdata/conferences.h"
+#include "hostdata/space_monitor.h"
 #include "platform/directory.h"
 #include "session/session_context.h"
 
@@ -75,7 +76,7 @@ char BulletinVariant(std::string_view name) {
 }
 
 bool ScanBulletins(uint32_t since, int mode) {
-  if (WorkDriveLow()) {
+  if (hostdata::WorkDriveLow(ctx.config, ctx.workDriveFree)) {
     PutLine(Colored(12, "  [Break: Out of disk space]"));
     return false;
   }

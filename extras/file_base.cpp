@@ -87,7 +87,7 @@ bool BookFileDownload(int32_t number, std::string_view name, bool takeOffLists, 
     if (now.IsDeleted() || common::UpperText(now.Name()) != common::UpperText(name)) return false;
     now.SetDownloads(now.Downloads() + 1);
     record = now;
-    if (takeOffLists) now.raw[fil::kName] = 0;
+    if (takeOffLists) now.MarkDeleted();
     if (!console::WriteHostRecord(console::kFildirFile, static_cast<uint32_t>(number), now.raw))
       FatalFileError(console::kFildirFile, console::VerbWrite);
     if (!takeOffLists) return true;

@@ -42,6 +42,7 @@ struct FileRecord {
   std::string Name() const { return common::GetCounted(&raw[fil::kName], 12); }
   void SetName(std::string_view s) { common::PutCounted(&raw[fil::kName], 12, s); }
   bool IsDeleted() const { return raw[fil::kName] == 0; }
+  void MarkDeleted() { raw[fil::kName] = 0; }
   std::string Path() const { return common::GetCounted(&raw[fil::kPath], 60); }
   void SetPath(std::string_view s) { common::PutCounted(&raw[fil::kPath], 60, s); }
   std::string Description() const { return common::GetCounted(&raw[fil::kDescription], 40); }

@@ -9,7 +9,7 @@
 #include "console/output.h"
 #include "extras/command_stack.h"
 #include "hostdata/conferences.h"
-#include "platform/directory.h"
+#include "hostdata/space_monitor.h"
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "session/session_context.h"
@@ -107,12 +107,6 @@ bool ConferenceAllows(const hostdata::UserRecord& me, int conf) {
 }
 
 }  // namespace
-
-bool WorkDriveLow() {
-  if (!ctx.config.spaceMonitor) return false;
-  auto free = platform::DriveFreeSpace(ctx.config.workPath);
-  return free && *free < ctx.workDriveFree / 2;
-}
 
 std::string FormatFileLine(const FileRecord& r, bool withInfo) {
   char mark = ' ';
@@ -262,7 +256,7 @@ void ListFiles(uint32_t since, std::string_view keywordText, std::string_view ti
       ReadRecords(from, recordCount - 1, chunk, visit);
     }
     // A full work disk is the reason given, whatever else stopped the list.
-    if (WorkDriveLow()) state = ListState::OutOfSpace;
+    if (hostdata::WorkDriveLow(ctx.config, ctx.workDriveFree)) state = ListState::OutOfSpace;
     if (count > 0) {
       list.Line(sep.substr(0, 80));
       list.Line(j < 0 ? "Private files listed: " + LongToText(count)

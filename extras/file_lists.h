@@ -29,8 +29,4 @@ bool FileVisibleToCaller(const FileRecord& record);
 // for every private file that waits for the caller.
 void ListFiles(uint32_t since, std::string_view keyword, std::string_view title);
 
-// The space monitor: on, and the work drive has less than half of the free
-// space it had when the run started.
-bool WorkDriveLow();
-
 }  // namespace zelk::extras

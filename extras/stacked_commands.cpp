@@ -13,8 +13,8 @@
 #include "extras/statistics.h"
 #include "hostdata/conferences.h"
 #include "hostdata/mbbs_config.h"
+#include "hostdata/space_monitor.h"
 #include "hostdata/user_base.h"
-#include "platform/directory.h"
 #include "qwk/door_messages.h"
 #include "session/session_context.h"
 
@@ -276,12 +276,6 @@ void RunLine(const std::string& line) {
   if (line.starts_with("LISTDATE ")) RunListDate(line);
 }
 
-bool HoldSpaceLow() {
-  if (!ctx.config.spaceMonitor) return false;
-  auto free = platform::DriveFreeSpace(ctx.config.workPath);
-  return free && *free <= ctx.workDriveFree / 2;
-}
-
 void AppendHoldLine(const std::string& line) {
   platform::File hold;
   if (platform::OpenFile(hold, HoldListName(), platform::Access::ReadWrite, platform::Deny::Write) == platform::kDosOk) {
@@ -327,7 +321,8 @@ bool AddFileToHold(std::string_view nameText) {
     return false;
   }
   const int64_t size = record.Size();
-  if (ctx.stack.runHoldBytes + size > ctx.config.limits[hostdata::kFileLimit] || HoldSpaceLow()) {
+  if (ctx.stack.runHoldBytes + size > ctx.config.limits[hostdata::kLimitFile] ||
+      hostdata::WorkDriveLow(ctx.config, ctx.workDriveFree, hostdata::SpaceShort::AtMostHalf)) {
     PutLine(Colored(12, "  [Break: BBS download byte limit reached]"));
     return false;
   }

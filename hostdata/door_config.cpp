@@ -23,9 +23,9 @@ constexpr Key kKeys[] = {
     {"CFGPATH:", Kind::UpperText, 52, 1},       {"OBJECTPATH:", Kind::UpperText, 52, 2},
     {"WORKPATH:", Kind::UpperText, 52, 3},      {"SPACEMON:", Kind::Switch, 0, 0},
     {"EXTRA:", Kind::Text, 20, 4},              {"ALLOW:", Kind::Text, 41, 5},
-    {"MESSAGELIMIT:", Kind::Number, 0, kMessageLimit}, {"GRABLIMIT:", Kind::Number, 0, kGrabLimit},
-    {"OBJECTLIMIT:", Kind::Number, 0, kObjectLimit},   {"LISTLIMIT:", Kind::Number, 0, kListLimit},
-    {"FILELIMIT:", Kind::Number, 0, kFileLimit},
+    {"MESSAGELIMIT:", Kind::Number, 0, kLimitMessage}, {"GRABLIMIT:", Kind::Number, 0, kLimitGrab},
+    {"OBJECTLIMIT:", Kind::Number, 0, kLimitObjects},   {"LISTLIMIT:", Kind::Number, 0, kLimitList},
+    {"FILELIMIT:", Kind::Number, 0, kLimitFile},
 };
 
 constexpr int kSpaceMonitorKey = 5;

@@ -7,17 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zelk::hostdata {
+#include "hostdata/limit_slots.h"
 
-// Slots of the limits block.
-enum LimitSlot : int {
-  kMessageLimit = 0,
-  kGrabLimit = 1,
-  kObjectLimit = 3,
-  kListLimit = 4,
-  kFileLimit = 5,
-  kLimitSlots = 16
-};
+namespace zelk::hostdata {
 
 struct DoorConfig {
   int32_t postConference = 0;

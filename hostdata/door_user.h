@@ -5,11 +5,11 @@
 #include <cstdint>
 
 #include "common/bytes.h"
+#include "hostdata/limit_slots.h"
 
 namespace zelk::hostdata {
 
 inline constexpr size_t kDoorUserRecordSize = 137;
-inline constexpr int kDoorLimitSlots = 16;
 
 namespace door {
 inline constexpr size_t kId = 0;                // 32-bit, the key
@@ -28,24 +28,13 @@ inline constexpr size_t kStatistics = 96;       // 8-bit
 inline constexpr size_t kLastBulletinScan = 97; // packed date-time
 }  // namespace door
 
-static_assert(door::kLimits + 4 * kDoorLimitSlots == 82);
+static_assert(door::kLimits + 4 * kLimitSlots == 82);
 static_assert(door::kLastBulletinScan + 4 + 36 == kDoorUserRecordSize);
 
 // Bits of the reader flags. QWKE: a reply packet of the caller showed the
 // reader's QWKE lines or a TODOOR.EXT; downloads then carry whole names and
 // subjects as QWKE lines.
 inline constexpr uint8_t kReaderQwke = 0x01;
-
-// Limit slots the door consults or sets.
-enum DoorLimit : int {
-  kLimitMessage = 0,   // LIMIT MSG
-  kLimitGrab = 1,      // LIMIT MSGS: bytes of messages in a packet
-  kLimitObject = 2,    // LIMIT OBJ
-  kLimitObjects = 3,   // LIMIT OBJS
-  kLimitFileCopy = 4,
-  kLimitFile = 5,
-  kLimitAuto = 8       // LIMIT AUTO: largest file stacked for automatic download
-};
 
 // Standard QWK file types (bits of the file-types byte).
 inline constexpr uint8_t kTypeIndexFiles = 0x01;

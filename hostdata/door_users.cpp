@@ -67,9 +67,9 @@ void NewDoorUser(int32_t id, DoorUserRecord& record) {
   record.SetLastBulletinScan(now);
   record.SetRefresh(0);
   const auto& limits = session::ctx.config.limits;
-  for (int slot = 0; slot < kDoorLimitSlots; ++slot) record.SetLimit(slot, limits[static_cast<size_t>(slot)]);
+  for (int slot = 0; slot < kLimitSlots; ++slot) record.SetLimit(slot, limits[static_cast<size_t>(slot)]);
   record.SetLimit(kLimitObject, limits[kLimitMessage]);
-  record.SetLimit(kLimitFileCopy, limits[kLimitFile]);
+  record.SetLimit(kLimitList, limits[kLimitFile]);
   record.SetLimit(kLimitAuto, 512000);
   record.SetFileTypes(0x3F);
   record.SetNewFiles(0);

@@ -324,7 +324,7 @@ void LinkAnswer(const AppendLock& lock, int64_t n, int16_t parentLink, uint16_t 
 
 }  // namespace
 
-uint16_t AppendMessageHeader(int conf, MessageHeader& header, const MessageHeader& /*parent*/) {
+uint16_t AppendMessageHeader(int conf, MessageHeader& header) {
   AppendLock lock;
   TakeAppendLock(conf, lock);
 

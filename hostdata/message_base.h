@@ -143,10 +143,9 @@ bool ConferenceFull(int conf);
 
 // Gives the header its number, appends header and index entry and links the
 // new message into the answer chain of the message it answers (ReplyTo; the
-// parent header is read anew under the lock, the copy passed in is only the
-// caller's view of it). Returns the new number; 0, with nothing written,
-// when the conference is full.
-uint16_t AppendMessageHeader(int conf, MessageHeader& header, const MessageHeader& parent);
+// parent header is read under the lock). Returns the new number; 0, with
+// nothing written, when the conference is full.
+uint16_t AppendMessageHeader(int conf, MessageHeader& header);
 
 // The number of the message in the index whose text starts at textOffset
 // and that fromUser wrote; 0 when there is none. Each text is appended at

@@ -30,7 +30,7 @@ std::vector<MergeField> MakeUserFields() {
 std::vector<MergeField> MakeDoorFields() {
   std::vector<MergeField> f = {{door::kId, 4},          {door::kLastFileScan, 4}, {door::kLastRun, 4},
                                {door::kLastRepTime, 4}, {door::kListLimit, 2},    {door::kLastBulletinScan, 4}};
-  for (int slot = 0; slot < kDoorLimitSlots; ++slot) f.push_back({DoorUserRecord::LimitOffset(slot), 4});
+  for (int slot = 0; slot < kLimitSlots; ++slot) f.push_back({DoorUserRecord::LimitOffset(slot), 4});
   return f;
 }
 

@@ -11,6 +11,7 @@
 #include "console/output.h"
 #include "extras/file_base.h"
 #include "hostdata/conferences.h"
+#include "hostdata/door_user.h"
 #include "hostdata/user_base.h"
 #include "platform/clock.h"
 #include "session/session_context.h"
@@ -20,8 +21,6 @@ namespace zelk::qwk {
 namespace {
 
 using session::ctx;
-
-constexpr size_t kFullConfOffset = 93;
 
 // One standard screen: its name in the packet, its type bit, where it may
 // come from and what the caller is told when none of them can be copied.
@@ -33,9 +32,9 @@ struct StandardFile {
 };
 
 constexpr StandardFile kStandardFiles[3] = {
-    {kWelcomeName, kWantWelcome, "BULL0", " QWK standard welcome screen file was not available, ask SysOp"},
-    {kNewsName, kWantNews, nullptr, " QWK standard news file was not available, ask SysOp"},
-    {kGoodbyeName, kWantGoodbye, "POSTLOG", " QWK standard log off screen file was not available, ask SysOp"},
+    {kWelcomeName, hostdata::kTypeWelcome, "BULL0", " QWK standard welcome screen file was not available, ask SysOp"},
+    {kNewsName, hostdata::kTypeNews, nullptr, " QWK standard news file was not available, ask SysOp"},
+    {kGoodbyeName, hostdata::kTypeGoodbye, "POSTLOG", " QWK standard log off screen file was not available, ask SysOp"},
 };
 
 bool CopyStandardFile(const StandardFile& f) {
@@ -87,7 +86,7 @@ void WriteReaderAreas(const hostdata::UserRecord& caller, int lastConference, bo
 
 }  // namespace
 
-uint8_t WantedFileTypes() { return ctx.doorUser ? ctx.doorUser->raw[86] : 0; }
+uint8_t WantedFileTypes() { return ctx.doorUser ? ctx.doorUser->FileTypes() : 0; }
 
 void WriteControlDat(uint32_t messages) {
   std::unique_ptr<hostdata::UserRecord> sysop(new (std::nothrow) hostdata::UserRecord);
@@ -112,7 +111,7 @@ void WriteControlDat(uint32_t messages) {
   AddLine(out, std::to_string(messages));
 
   int lastConference = std::min<int>(board.ConferenceCount(), kConferenceSlots - 1);
-  bool fullConf = ctx.doorUser && ctx.doorUser->raw[kFullConfOffset] == 1;
+  bool fullConf = ctx.doorUser && ctx.doorUser->FullConference() == 1;
   bool sysAdmin = hostdata::IsSystemAdmin(caller);
   auto listed = [&](int c) {
     return ((caller.Rights(c) & hostdata::kRightRead) || sysAdmin) &&
@@ -165,7 +164,7 @@ void WriteControlDat(uint32_t messages) {
 }
 
 void WriteDoorId() {
-  if (!(WantedFileTypes() & kWantDoorId)) return;
+  if (!(WantedFileTypes() & hostdata::kTypeDoorId)) return;
   std::string out;
   AddLine(out, "DOOR = ZELK");
   AddLine(out, "VERSION = 2.02");

@@ -14,13 +14,8 @@ inline constexpr const char* kWelcomeName = "ZELKWELC.TXT";
 inline constexpr const char* kNewsName = "ZELKNEWS.TXT";
 inline constexpr const char* kGoodbyeName = "ZELKGBYE.TXT";
 
-// Standard QWK file types wanted by the caller (door user record offset 86).
-inline constexpr uint8_t kWantIndexFiles = 0x01;
-inline constexpr uint8_t kWantDoorId = 0x02;
-inline constexpr uint8_t kWantSessionLog = 0x04;
-inline constexpr uint8_t kWantWelcome = 0x08;
-inline constexpr uint8_t kWantNews = 0x10;
-inline constexpr uint8_t kWantGoodbye = 0x20;
+// The standard QWK file types the caller wants (hostdata::kType* bits); none
+// without a door user record.
 uint8_t WantedFileTypes();
 
 // Writes CONTROL.DAT anew with the message count, and TOREADER.EXT, the

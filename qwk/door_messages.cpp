@@ -11,8 +11,9 @@
 #include "console/host_files.h"
 #include "console/output.h"
 #include "hostdata/conferences.h"
+#include "hostdata/door_user.h"
 #include "hostdata/message_base.h"
-#include "platform/directory.h"
+#include "hostdata/space_monitor.h"
 #include "qwk/control_files.h"
 #include "qwk/grab.h"
 #include "qwk/index_files.h"
@@ -27,12 +28,6 @@ using session::ctx;
 // Most bytes of a text file taken into a list message.
 constexpr size_t kListFileMax = 45000;
 constexpr size_t kNameLineMax = 79;
-
-bool WorkDriveLow() {
-  if (!ctx.config.spaceMonitor) return false;
-  auto free = platform::DriveFreeSpace(ctx.config.workPath);
-  return free && *free < ctx.workDriveFree / 2;
-}
 
 void OutOfSpaceLine() { console::PutLine(console::Colored(12, "[Break: Out of disk space]")); }
 
@@ -101,7 +96,7 @@ void WritePacketMessage(QwkHeader& block, std::span<uint8_t> text, size_t& lengt
 
   uint64_t size = OpenMessagesDat();
   console::HostFileCloser closer(console::kPacketFile);
-  if (WantedFileTypes() & kWantIndexFiles) {
+  if (WantedFileTypes() & hostdata::kTypeIndexFiles) {
     IndexEntry entry = MakeIndexEntry(static_cast<int32_t>(size / kBlockSize + 1), indexConf);
     if (personal) AppendPersonalEntry(entry, platform::Deny::Write);
     AppendIndexEntries(entry.data(), indexConf, 1);
@@ -113,7 +108,7 @@ void WritePacketMessage(QwkHeader& block, std::span<uint8_t> text, size_t& lengt
 }
 
 bool DeliverMessage(uint16_t conf, uint16_t packetConf, uint16_t number, bool checkAccess) {
-  if (WorkDriveLow()) {
+  if (hostdata::WorkDriveLow(ctx.config, ctx.workDriveFree)) {
     OutOfSpaceLine();
     return false;
   }
@@ -129,8 +124,8 @@ bool DeliverMessage(uint16_t conf, uint16_t packetConf, uint16_t number, bool ch
   hostdata::MessageHeader h = hostdata::ReadMessageHeader(static_cast<uint32_t>(pos), conf);
   if (h.Deleted() != 0) return false;
   int32_t me = ctx.userNumber;
-  bool readable = h.Privacy() == 0 || h.ToUser() == -1 ||
-                  (h.Privacy() == 2 && (h.ToUser() == me || h.FromUser() == me)) ||
+  bool readable = h.Privacy() == hostdata::kPublic || h.ToUser() == -1 ||
+                  (h.Privacy() == hostdata::kPrivate && (h.ToUser() == me || h.FromUser() == me)) ||
                   hostdata::IsConferenceAdmin(caller, conf);
   if (!readable) return false;
 
@@ -183,7 +178,7 @@ bool SendListMessage(std::string_view fileName, uint16_t packetConf) {
   platform::File file;
   if (platform::OpenFile(file, std::string(fileName), platform::Access::Read, platform::Deny::Write) != platform::kDosOk)
     return false;
-  if (WorkDriveLow()) {
+  if (hostdata::WorkDriveLow(ctx.config, ctx.workDriveFree)) {
     file.Close();
     OutOfSpaceLine();
     return false;

@@ -15,9 +15,10 @@
 #include "console/line.h"
 #include "console/output.h"
 #include "hostdata/conferences.h"
+#include "hostdata/door_user.h"
 #include "hostdata/message_base.h"
+#include "hostdata/space_monitor.h"
 #include "hostdata/user_base.h"
-#include "platform/directory.h"
 #include "platform/screen.h"
 #include "qwk/control_files.h"
 #include "qwk/index_files.h"
@@ -61,7 +62,7 @@ void DropHiddenLines(std::span<uint8_t> text, size_t& length) {
   size_t r = 0, w = 0;
   while (r < length) {
     size_t lineSize = std::min<size_t>(1 + text[r], length - r);
-    bool hidden = text[r] != 0 && lineSize > 1 && text[r + 1] == kHiddenLine;
+    bool hidden = text[r] != 0 && lineSize > 1 && text[r + 1] == hostdata::kHiddenLine;
     if (!hidden) {
       if (w != r) std::memmove(text.data() + w, text.data() + r, lineSize);
       w += lineSize;
@@ -75,8 +76,8 @@ void ExtendHeaderLines(std::span<uint8_t> text, const FullNames& names, size_t& 
   size_t p = 0;
   bool senderLineSeen = false, receiverLineSeen = false;
   while (p < length && text[p] >= 2 && p + 1 + text[p] <= length &&
-         (text[p + 1] == kReceiverLine || text[p + 1] == kSenderLine)) {
-    bool receiver = text[p + 1] == kReceiverLine;
+         (text[p + 1] == hostdata::kReceiverNameLine || text[p + 1] == hostdata::kSenderNameLine)) {
+    bool receiver = text[p + 1] == hostdata::kReceiverNameLine;
     size_t lineLength = text[p];
     std::string name(reinterpret_cast<const char*>(text.data() + p + 2), lineLength - 1);
     if (receiver) {
@@ -113,9 +114,9 @@ void ExtendHeaderLines(std::span<uint8_t> text, const FullNames& names, size_t& 
 void ExtendQwkeLines(std::span<uint8_t> text, const FullNames& names, size_t& length, QwkHeader& block) {
   std::string receiver = names.receiver, sender = names.sender;
   while (length >= 3 && text[0] >= 2 && size_t{1} + text[0] <= length &&
-         (text[1] == kReceiverLine || text[1] == kSenderLine)) {
+         (text[1] == hostdata::kReceiverNameLine || text[1] == hostdata::kSenderNameLine)) {
     std::string name(reinterpret_cast<const char*>(text.data() + 2), text[0] - 1u);
-    if (text[1] == kReceiverLine) {
+    if (text[1] == hostdata::kReceiverNameLine) {
       block.SetReceiver(name);
       receiver = name;
     } else {
@@ -168,8 +169,6 @@ namespace {
 using console::Colored;
 using session::ctx;
 
-constexpr uint8_t kAliasConference = 0x10;
-constexpr size_t kDoorLimitSlots = 18;  // door user record: 16 limit slots
 constexpr size_t kHeadersPerRead = 200;
 
 std::string Bullet() { return std::string(1, ctx.bulletChar); }
@@ -189,11 +188,11 @@ std::string HeaderName(int16_t user, bool alias, bool& damaged) {
 void BuildQwkHeader(uint16_t conf, uint16_t packetNumber, uint8_t conferenceType,
                     const hostdata::MessageHeader& header, QwkHeader& block, FullNames& names) {
   block = BlankQwkHeader();
-  block.SetStatus(header.Privacy() != 0 ? '*' : header.Received() != 0 ? '-' : ' ');
+  block.SetStatus(header.Privacy() != hostdata::kPublic ? '*' : header.Received() != 0 ? '-' : ' ');
   block.SetNumber(header.Number());
   common::Stamp written = header.Written();
   block.SetWritten(written.data());
-  bool alias = (conferenceType & kAliasConference) != 0;
+  bool alias = (conferenceType & hostdata::kConfAlias) != 0;
   bool damaged = false;
   names.receiver = header.ToUser() == -1 ? std::string("All") : HeaderName(header.ToUser(), alias, damaged);
   names.sender = HeaderName(header.FromUser(), alias, damaged);
@@ -307,13 +306,7 @@ struct GrabMeter {
   }
 };
 
-bool WantsIndexFiles() { return (WantedFileTypes() & kWantIndexFiles) != 0; }
-
-bool WorkDriveLow() {
-  if (!ctx.config.spaceMonitor) return false;
-  auto free = platform::DriveFreeSpace(ctx.config.workPath);
-  return free && *free < ctx.workDriveFree / 2;
-}
+bool WantsIndexFiles() { return (WantedFileTypes() & hostdata::kTypeIndexFiles) != 0; }
 
 void AppendToMessagesDat(const uint8_t* data, size_t size) {
   if (!console::HostFile(console::kPacketFile).Write(std::span<const uint8_t>(data, size)))
@@ -518,10 +511,9 @@ struct Grab {
     if (platform::KeyPressed() && platform::ReadKeyByte() == 27) reason = BreakReason::UserAbort;
     if (!ctx.localLogon && console::LineIsOpen() && console::CharAvailable() && console::ReadChar() == 27)
       reason = BreakReason::UserAbort;
-    if (packetBytes > ctx.config.limits[hostdata::kGrabLimit]) reason = BreakReason::BbsLimit;
-    int32_t callerLimit = common::GetS32(ctx.doorUser->raw.data() + kDoorLimitSlots + 4 * hostdata::kGrabLimit);
-    if (packetBytes > callerLimit) reason = BreakReason::CallerLimit;
-    if (WorkDriveLow()) reason = BreakReason::OutOfSpace;
+    if (packetBytes > ctx.config.limits[hostdata::kLimitGrab]) reason = BreakReason::BbsLimit;
+    if (packetBytes > ctx.doorUser->Limit(hostdata::kLimitGrab)) reason = BreakReason::CallerLimit;
+    if (hostdata::WorkDriveLow(ctx.config, ctx.workDriveFree)) reason = BreakReason::OutOfSpace;
     return reason;
   }
 };

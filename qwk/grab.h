@@ -23,9 +23,6 @@ namespace zelk::qwk {
 inline constexpr size_t kTextBufferSize = 65536 + 8192;
 static_assert(kTextBufferSize % kBlockSize == 0);
 
-inline constexpr uint8_t kHiddenLine = 0x18;
-inline constexpr uint8_t kSenderLine = 0x1E;
-inline constexpr uint8_t kReceiverLine = 0x1F;
 inline constexpr uint8_t kQwkLineEnd = 0xE3;
 
 inline constexpr const char* kMessagesDatName = "MESSAGES.DAT";

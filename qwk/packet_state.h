@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdint>
 
+#include "hostdata/user_record.h"
+
 namespace zelk::qwk {
 
-inline constexpr int kConferenceSlots = 226;
+inline constexpr int kConferenceSlots = hostdata::kConferenceEntries;
 
 struct PacketState {
   // Messages put into MESSAGES.DAT in this run: the last packet number given.

@@ -18,8 +18,6 @@ namespace {
 constexpr uint16_t kCheckMultiplier = 31421;
 constexpr uint16_t kCheckAddend = 6927;
 
-constexpr size_t PointerOffset(size_t c) { return 346 + 3 * c; }
-
 std::string PointerFileName() { return session::ctx.config.qwkId + ".PTR"; }
 
 }  // namespace
@@ -36,7 +34,7 @@ uint32_t PointerCheckValue(const uint8_t* pointers) {
 std::array<uint8_t, kPointerFileSize> PointerFileBytes(const hostdata::UserRecord& user) {
   std::array<uint8_t, kPointerFileSize> bytes{};
   for (size_t c = 0; c < kPointerCount; ++c)
-    common::Put16(bytes.data() + 2 * c, common::Get16(user.raw.data() + PointerOffset(c)));
+    common::Put16(bytes.data() + 2 * c, user.LastRead(static_cast<int>(c)));
   common::Put32(bytes.data() + kPointerCheckOffset, PointerCheckValue(bytes.data()));
   return bytes;
 }
@@ -71,7 +69,7 @@ bool ReadPointerFile(hostdata::UserRecord& user) {
   bool accepted = PointerCheckValue(bytes->data()) == common::Get32(bytes->data() + kPointerCheckOffset);
   if (accepted) {
     for (size_t c = 0; c < kPointerCount; ++c)
-      common::Put16(user.raw.data() + PointerOffset(c), common::Get16(bytes->data() + 2 * c));
+      user.SetLastRead(static_cast<int>(c), common::Get16(bytes->data() + 2 * c));
     console::PutLine("");
     console::PutLine(console::Colored(10, std::string(1, session::ctx.bulletChar) +
                                               " Pointer file included, resetting file pointers..."));

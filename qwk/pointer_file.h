@@ -11,9 +11,10 @@
 
 namespace zelk::qwk {
 
-inline constexpr size_t kPointerCount = 226;
+inline constexpr size_t kPointerCount = hostdata::kConferenceEntries;
 inline constexpr size_t kPointerFileSize = 456;
 inline constexpr size_t kPointerCheckOffset = 452;
+static_assert(2 * kPointerCount == kPointerCheckOffset && kPointerCheckOffset + 4 == kPointerFileSize);
 
 // The file's bytes for a user record, and the check value over 226 pointers.
 std::array<uint8_t, kPointerFileSize> PointerFileBytes(const hostdata::UserRecord& user);

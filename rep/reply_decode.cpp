@@ -9,12 +9,7 @@
 namespace zelk::rep {
 namespace {
 
-// The caller's entry of conference c: last-read pointer and rights byte.
-constexpr size_t kLastReadBase = 346;
-constexpr size_t kRightsBase = 348;
-constexpr uint8_t kMayWrite = 0x02;
-constexpr int kHighestConference = 225;
-static_assert(kLastReadBase + 3 * kHighestConference + 2 < hostdata::kUserRecordSize);
+constexpr int kHighestConference = hostdata::kConferenceEntries - 1;
 
 std::string FieldText(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
@@ -90,14 +85,12 @@ bool DecodeReplyHeader(std::span<const uint8_t, kBlockSize> block, const HeaderI
   state.textBlocks = static_cast<uint16_t>(std::min(count - 1, kMaxTextBlocks));
 
   state.conference = common::Get16(h.data() + rephdr::kConference);
-  const uint8_t* caller = inputs.caller ? inputs.caller->raw.data() : nullptr;
-  if (state.conference > kHighestConference || !caller ||
-      !(caller[kRightsBase + 3 * size_t{state.conference}] & kMayWrite)) {
+  const hostdata::UserRecord* caller = inputs.caller;
+  if (state.conference > kHighestConference || !caller || !(caller->Rights(state.conference) & hostdata::kRightWrite)) {
     state.rejectReason = "You cannot access this conference (#" + common::LongToText(state.conference) + ")";
     return false;
   }
-  uint16_t lastRead = common::Get16(caller + kLastReadBase + 3 * size_t{state.conference});
-  state.joinConference = lastRead >= 0xFFFE;
+  state.joinConference = caller->LastRead(state.conference) >= hostdata::kPointerNotSet;
 
   state.fromUser = inputs.callerNumber;
   if (IsToAll(ReceiverKey(state))) {

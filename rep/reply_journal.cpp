@@ -17,9 +17,20 @@ namespace {
 
 using session::ctx;
 
+// The header: what identifies the import, then the count of entries whose
+// replies the user record counts.
 constexpr size_t kHeaderSize = 16;
-constexpr size_t kCountedEntries = 12;  // header: entries whose replies the user record counts
+constexpr size_t kStampField = 0;       // 32-bit: the reply file's stamp
+constexpr size_t kSizeField = 4;        // 32-bit: its size
+constexpr size_t kUserField = 8;        // 32-bit: the caller's user number
+constexpr size_t kCountedEntries = 12;  // 32-bit
+// An entry per message handled (the layout in reply_journal.h).
 constexpr size_t kEntrySize = 40;
+constexpr size_t kPositionField = 0;    // 32-bit: the reply's header position in the packet
+constexpr size_t kStateField = 4;       // 8-bit: kTextStored, kPosted or kCommandDone
+constexpr size_t kConferenceField = 6;  // 16-bit
+constexpr size_t kTextField = 8;        // 32-bit: offset of the stored text
+constexpr size_t kNumberField = 12;     // 16-bit: the posted message's number
 constexpr size_t kReceiverField = 14;
 constexpr size_t kReceiverLength = 25;
 static_assert(kReceiverField + 1 + kReceiverLength == kEntrySize);
@@ -70,7 +81,7 @@ void FlushPosted() {
 // new one at the end). A posted mark still in memory for the slot before it
 // goes into the same write.
 void PutEntry(const Entry& entry) {
-  const uint32_t position = common::Get32(&entry.raw[0]);
+  const uint32_t position = common::Get32(&entry.raw[kPositionField]);
   auto it = journal.slots.find(position);
   size_t slot = it != journal.slots.end() ? it->second : journal.entries.size();
   if (journal.postedPending && journal.postedSlot + 1 == slot) {
@@ -102,9 +113,9 @@ bool OpenJournal(uint32_t stamp, uint32_t size) {
   console::SetFileName(console::kReplyJournalFile, name);
   platform::File& file = JournalFile();
   std::array<uint8_t, kHeaderSize> header{};
-  common::Put32(&header[0], stamp);
-  common::Put32(&header[4], size);
-  common::Put32(&header[8], static_cast<uint32_t>(ctx.userNumber));
+  common::Put32(&header[kStampField], stamp);
+  common::Put32(&header[kSizeField], size);
+  common::Put32(&header[kUserField], static_cast<uint32_t>(ctx.userNumber));
   bool resumed = false;
   const int opened = platform::OpenFile(file, name, platform::Access::ReadWrite, platform::Deny::All);
   if (opened == platform::kDosOk) {
@@ -133,7 +144,7 @@ bool OpenJournal(uint32_t stamp, uint32_t size) {
       Entry& e = journal.entries[i];
       if (file.ReadAt(EntryAt(i), e.raw) != static_cast<long>(kEntrySize))
         console::FatalFileError(console::kReplyJournalFile, console::VerbRead);
-      journal.slots[common::Get32(&e.raw[0])] = i;
+      journal.slots[common::Get32(&e.raw[kPositionField])] = i;
     }
   }
   journal.open = true;
@@ -147,20 +158,20 @@ EarlierOutcome JournalLookup(uint32_t headerPosition) {
   auto it = journal.slots.find(headerPosition);
   if (it == journal.slots.end()) return out;
   const Entry e = journal.entries[it->second];
-  out.conference = common::Get16(&e.raw[6]);
+  out.conference = common::Get16(&e.raw[kConferenceField]);
   out.receiverName = common::GetCounted(&e.raw[kReceiverField], kReceiverLength);
-  switch (e.raw[4]) {
+  switch (e.raw[kStateField]) {
     case kCommandDone:
       out.what = Earlier::Command;
       break;
     case kPosted:
       out.what = Earlier::Posted;
-      out.number = common::Get16(&e.raw[12]);
+      out.number = common::Get16(&e.raw[kNumberField]);
       break;
     case kTextStored:
       // Stopped between the text and the record of the header: the base
       // tells whether the header made it.
-      out.number = hostdata::FindMessageByText(out.conference, common::Get32(&e.raw[8]),
+      out.number = hostdata::FindMessageByText(out.conference, common::Get32(&e.raw[kTextField]),
                                                static_cast<int16_t>(ctx.userNumber));
       if (out.number != 0) {
         // It may have been stopped before its answer link.
@@ -178,10 +189,10 @@ EarlierOutcome JournalLookup(uint32_t headerPosition) {
 void JournalTextStored(uint32_t headerPosition, uint16_t conf, uint32_t textOffset, std::string_view receiverName) {
   if (!Recording()) return;
   Entry e;
-  common::Put32(&e.raw[0], headerPosition);
-  e.raw[4] = kTextStored;
-  common::Put16(&e.raw[6], conf);
-  common::Put32(&e.raw[8], textOffset);
+  common::Put32(&e.raw[kPositionField], headerPosition);
+  e.raw[kStateField] = kTextStored;
+  common::Put16(&e.raw[kConferenceField], conf);
+  common::Put32(&e.raw[kTextField], textOffset);
   common::PutCounted(&e.raw[kReceiverField], kReceiverLength, common::Cut(receiverName, kReceiverLength));
   PutEntry(e);
 }
@@ -192,8 +203,8 @@ void JournalPosted(uint32_t headerPosition, uint16_t number) {
   if (it == journal.slots.end()) return;
   if (journal.postedPending && journal.postedSlot != it->second) FlushPosted();
   Entry& e = journal.entries[it->second];
-  e.raw[4] = kPosted;
-  common::Put16(&e.raw[12], number);
+  e.raw[kStateField] = kPosted;
+  common::Put16(&e.raw[kNumberField], number);
   journal.postedPending = true;
   journal.postedSlot = it->second;
 }
@@ -201,8 +212,8 @@ void JournalPosted(uint32_t headerPosition, uint16_t number) {
 void JournalCommand(uint32_t headerPosition) {
   if (!Recording()) return;
   Entry e;
-  common::Put32(&e.raw[0], headerPosition);
-  e.raw[4] = kCommandDone;
+  common::Put32(&e.raw[kPositionField], headerPosition);
+  e.raw[kStateField] = kCommandDone;
   PutEntry(e);
 }
 

@@ -29,8 +29,6 @@ using console::PutLine;
 using console::PutText;
 using session::ctx;
 
-// The door record's stamp of the last accepted reply file.
-constexpr size_t kLastPacketStamp = 14;
 constexpr size_t kReceiptSeparator = 69;
 constexpr int kReceiptName = 25;
 constexpr size_t kMaxRejectReason = 73;
@@ -143,13 +141,12 @@ bool OpenReplyFile() {
     return false;
   }
   uint32_t stamp = platform::FileDosTime(path).value_or(0);
-  uint8_t* last = ctx.doorUser->raw.data() + kLastPacketStamp;
-  if (stamp == common::Get32(last)) {
+  if (stamp == ctx.doorUser->LastRepTime()) {
     PutLine(Colored(12, Bullet() + " Messages from your packet have been installed before."));
     PutLine("  ZELK does not allow messages to be installed twice!");
     return false;
   }
-  common::Put32(last, stamp);
+  ctx.doorUser->SetLastRepTime(stamp);
   run.fileSize = static_cast<uint32_t>(size);
   run.resumed = OpenJournal(stamp, run.fileSize);
   return true;

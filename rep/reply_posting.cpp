@@ -90,14 +90,13 @@ std::string FullConferenceText(int conf) {
 // headers; a writer on another node that fills it in between leaves one.
 // A reply of the packet is recorded in the import's journal between the two
 // and once it is posted.
-uint16_t StoreMessage(int conf, hostdata::MessageHeader& header, const hostdata::MessageHeader& parent,
-                      const LineBuffer& buffer, const ReplyState* reply) {
+uint16_t StoreMessage(int conf, hostdata::MessageHeader& header, const LineBuffer& buffer, const ReplyState* reply) {
   if (MayBeFull(conf) && hostdata::ConferenceFull(conf)) return 0;
   const uint32_t offset = hostdata::AppendMessageText(conf, std::span<const uint8_t>(buffer.data(), buffer.used));
   header.SetTextOffset(offset);
   header.SetTextLength(buffer.used);
   if (reply) JournalTextStored(reply->headerPosition, static_cast<uint16_t>(conf), offset, reply->receiverName);
-  const uint16_t number = hostdata::AppendMessageHeader(conf, header, parent);
+  const uint16_t number = hostdata::AppendMessageHeader(conf, header);
   if (number != 0) NoteNumber(conf, number);
   if (reply && number != 0) JournalPosted(reply->headerPosition, number);
   return number;
@@ -224,7 +223,7 @@ std::string ReadFullSender(std::span<const uint8_t> text, size_t& offset) {
 bool PostReply(ReplyState& state, LineBuffer& buffer) {
   int conf = state.conference;
   uint8_t flags = ctx.board->ConferenceFlags(conf);
-  const bool alias = flags & kAliasConference;
+  const bool alias = flags & hostdata::kConfAlias;
 
   // A reader's QWKE lines first; lines the caller typed win over them.
   TakeQwkeLines(state, buffer);
@@ -287,8 +286,10 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
 
   flags = ctx.board->ConferenceFlags(conf);
   state.conferenceName = common::Cut(ctx.board->ConferenceName(conf), kMaxName);
-  if (flags & kNoDirectEntry) return Reject(state, "Messages cannot be entered directly into " + state.conferenceName);
-  if (state.toUser == -1 && (flags & kMailConference)) return Reject(state, "ALL is not allowed in Mail conferences");
+  if (flags & hostdata::kConfNoEntry)
+    return Reject(state, "Messages cannot be entered directly into " + state.conferenceName);
+  if (state.toUser == -1 && (flags & hostdata::kConfMail))
+    return Reject(state, "ALL is not allowed in Mail conferences");
 
   int lines = TextLineCount(buffer);
   const bool nameLine = !state.extendedReceiver.empty();
@@ -308,11 +309,11 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
   if (subject.empty()) subject = "No Subject";
   header.SetSubject(common::Cut(subject, kMaxSubject));
   uint8_t privacy = state.privacy;
-  if (!(flags & kPrivateAllowed) || state.toUser == -1) privacy = hostdata::kPublic;
-  if (flags & kMailConference) privacy = hostdata::kPrivate;
+  if (!(flags & hostdata::kConfPrivateAllowed) || state.toUser == -1) privacy = hostdata::kPublic;
+  if (flags & hostdata::kConfMail) privacy = hostdata::kPrivate;
   header.SetPrivacy(privacy);
   state.conference = static_cast<uint16_t>(conf);
-  state.newNumber = StoreMessage(conf, header, parent, buffer, &state);
+  state.newNumber = StoreMessage(conf, header, buffer, &state);
   if (state.newNumber == 0) return Reject(state, FullConferenceText(conf));
   return true;
 }
@@ -332,8 +333,7 @@ uint16_t PostDoorMessage(LineBuffer& buffer, int conf, int from, int to, uint8_t
   header.SetFirstReply(hostdata::kNoLink);
   header.SetNextReply(hostdata::kNoLink);
   header.SetLineCount(static_cast<int16_t>(lines));
-  hostdata::MessageHeader none;
-  uint16_t number = StoreMessage(conf, header, none, buffer, nullptr);
+  uint16_t number = StoreMessage(conf, header, buffer, nullptr);
   if (number == 0) console::PutLine(console::Colored(12, "  " + FullConferenceText(conf)));
   return number;
 }

@@ -14,12 +14,6 @@
 
 namespace zelk::rep {
 
-// Type flags of a conference that posting obeys.
-inline constexpr uint8_t kMailConference = 0x04;
-inline constexpr uint8_t kPrivateAllowed = 0x08;
-inline constexpr uint8_t kAliasConference = 0x10;
-inline constexpr uint8_t kNoDirectEntry = 0x80;
-
 // Posts the reply: true with state.newNumber, receiverName and
 // conferenceName set; false with rejectReason set and nothing written.
 bool PostReply(ReplyState& state, LineBuffer& buffer);

@@ -51,7 +51,8 @@ void SendWelcomeMessages() {
   int count = std::min<int>(ctx.board->ConferenceCount(), hostdata::kConferenceEntries);
   for (int c = 0; c < count; ++c) {
     uint8_t rights = ctx.caller->Rights(c);
-    if ((rights & 0x01 || rights & 0x20) && ctx.caller->LastRead(c) > 0xFFFD)
+    if ((rights & hostdata::kRightRead || rights & hostdata::kRightAdmin2) &&
+        ctx.caller->LastRead(c) >= hostdata::kPointerNotSet)
       lines += "ADD " + ctx.board->ConferenceName(c) + "\r\n";
   }
   bool written = file.Write(lines);

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   InitBoard(b);
   b.config.qwkId = "FJORDHM";
   b.config.postConference = 5;
-  b.config.limits[hostdata::kGrabLimit] = 5000000;
+  b.config.limits[hostdata::kLimitGrab] = 5000000;
 
   namespace m = hostdata::mbbs;
   b.mbbs.Set16(m::kConferenceCount, 6);

@@ -73,7 +73,7 @@ int Post(int argc, char** argv) {
     }
     h.SetTextOffset(hostdata::AppendMessageText(conf, text));
     h.SetTextLength(static_cast<uint16_t>(text.size()));
-    hostdata::AppendMessageHeader(conf, h, parent);
+    hostdata::AppendMessageHeader(conf, h);
   }
   std::printf("posted %d\n", count);
   std::fflush(stdout);

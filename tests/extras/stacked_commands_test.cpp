@@ -111,7 +111,7 @@ TEST_F(StackTest, LinesAreCutEchoedAndMatched) {
 }
 
 TEST_F(StackTest, DownloadsAccessAndLimits) {
-  ctx.config.limits[hostdata::kFileLimit] = 1000000;
+  ctx.config.limits[hostdata::kLimitFile] = 1000000;
   Stack({"DL UTIL.ZIP", "DL NOSUCH.ZIP", "DL PUBLIC.ZIP", "DL BIG.ZIP", "AUTODL FORME.ZIP"});
   RunStackedCommands();
   std::string shown = Shown();
@@ -161,7 +161,7 @@ TEST_F(StackTest, DownloadsAccessAndLimits) {
 // Another node books a download of the same file and changes its
 // description while this run copies it into HOLD: both changes stay.
 TEST_F(StackTest, ADownloadIsBookedOnTheRecordAsAnotherNodeLeftIt) {
-  ctx.config.limits[hostdata::kFileLimit] = 1000000;
+  ctx.config.limits[hostdata::kLimitFile] = 1000000;
   Stack({"DL PUBLIC.ZIP"});
   platform::File held;  // the other node, writing fildir
   ASSERT_EQ(platform::OpenFile(held, board.Data("fildir"), platform::Access::ReadWrite, platform::Deny::Write),

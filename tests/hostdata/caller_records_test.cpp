@@ -57,7 +57,7 @@ TEST_F(CallerRecordsTest, FirstDownloadMakesTheRecordAndLaterRunsFindIt) {
   DoorUserRecord d = DoorUser(0);
   EXPECT_EQ(d.Id(), 1001);
   EXPECT_EQ(d.ListLimit(), 400);
-  EXPECT_EQ(d.Limit(kLimitObject), board.config.limits[kMessageLimit]);
+  EXPECT_EQ(d.Limit(kLimitObject), board.config.limits[kLimitMessage]);
   EXPECT_FALSE(Exists(board.Door("ZELKERR.1"))) << ReadFile(board.Door("ZELKERR.1"));
 
   // A returning caller who asked for a refresh: found, the byte cleared in

@@ -33,9 +33,9 @@ TEST(DoorConfig, CompleteFileWithCommentsAndCase) {
   EXPECT_TRUE(c.spaceMonitor);
   EXPECT_EQ(c.extra, "Mixed Case");
   EXPECT_EQ(c.allow, "1101");
-  EXPECT_EQ(c.limits[kMessageLimit], 300);
-  EXPECT_EQ(c.limits[kGrabLimit], -1);
-  EXPECT_EQ(c.limits[kFileLimit], 100000);
+  EXPECT_EQ(c.limits[kLimitMessage], 300);
+  EXPECT_EQ(c.limits[kLimitGrab], -1);
+  EXPECT_EQ(c.limits[kLimitFile], 100000);
   EXPECT_EQ(c.limits[2], 0);
 }
 
@@ -77,7 +77,7 @@ TEST(DoorConfig, TabsAroundKeysAndValuesAreBlanks) {
   ASSERT_TRUE(ParseDoorConfig(text, c));
   EXPECT_EQ(c.qwkId, "FJORD");
   EXPECT_EQ(c.workPath, "D:\\WORK\\");
-  EXPECT_EQ(c.limits[kGrabLimit], -1);
+  EXPECT_EQ(c.limits[kLimitGrab], -1);
   EXPECT_EQ(c.extra, "Mixed\tCase");  // inside a value a tab stays
 }
 

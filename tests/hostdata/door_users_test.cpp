@@ -26,7 +26,7 @@ struct DoorUsersTest : ::testing::Test {
 
 TEST_F(DoorUsersTest, NewRecordDefaults) {
   session::ctx.config.limits[kLimitObject] = 77;     // overwritten by MESSAGELIMIT
-  session::ctx.config.limits[kLimitFileCopy] = 88;   // overwritten by FILELIMIT
+  session::ctx.config.limits[kLimitList] = 88;   // overwritten by FILELIMIT
   session::ctx.config.limits[7] = 5;
   DoorUserRecord r;
   r.raw.fill(0xEE);
@@ -43,7 +43,7 @@ TEST_F(DoorUsersTest, NewRecordDefaults) {
   EXPECT_EQ(r.Limit(kLimitGrab), limits[kLimitGrab]);
   EXPECT_EQ(r.Limit(kLimitObject), limits[kLimitMessage]);
   EXPECT_EQ(r.Limit(kLimitObjects), limits[kLimitObjects]);
-  EXPECT_EQ(r.Limit(kLimitFileCopy), limits[kLimitFile]);
+  EXPECT_EQ(r.Limit(kLimitList), limits[kLimitFile]);
   EXPECT_EQ(r.Limit(kLimitFile), limits[kLimitFile]);
   EXPECT_EQ(r.Limit(7), 5);
   EXPECT_EQ(r.Limit(kLimitAuto), 512000);

@@ -96,8 +96,7 @@ struct MessageBaseTest : ::testing::Test {
     h.SetSubject(line);
     h.SetTextOffset(AppendMessageText(conf, std::span(reinterpret_cast<const uint8_t*>(counted.data()), counted.size())));
     h.SetTextLength(static_cast<uint16_t>(counted.size()));
-    MessageHeader parent;
-    return AppendMessageHeader(conf, h, parent);
+    return AppendMessageHeader(conf, h);
   }
   MessageHeader Header(int conf, uint16_t number) {
     int32_t p = FindMessage(number, conf);

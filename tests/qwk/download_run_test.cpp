@@ -21,7 +21,7 @@ struct DownloadRun : ::testing::Test {
 
   void SetUp() override {
     InstallProgram(g.board, ZELK_BINARY);
-    g.board.config.limits[hostdata::kGrabLimit] = 10000000;
+    g.board.config.limits[hostdata::kLimitGrab] = 10000000;
     WriteDoorConfig(g.board);
     ConferenceWriter w;
     OpenConference(w, g.board, 0);

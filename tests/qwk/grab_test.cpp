@@ -168,7 +168,7 @@ TEST(GrabMessages, CallerLimitZeroStopsAfterTheFirstConferenceWithMessages) {
                {0, 1000000, "[Break: BBS message byte limit reached]"}};
   for (const auto& c : cases) {
     GrabBoard g;
-    g.board.config.limits[hostdata::kGrabLimit] = c.bbsLimit;
+    g.board.config.limits[hostdata::kLimitGrab] = c.bbsLimit;
     g.board.mbbs.Set16(hostdata::mbbs::kConferenceCount, 4);
     g.board.mbbs.SetConferenceName(3, "EXTRA");
     WriteConference(g.board, 0, 2, "Main");

@@ -23,8 +23,8 @@ TEST(ShippedConfig, RefusedUntilTheRemoveLineIsGone) {
   EXPECT_EQ(config.workPath, "/SRV/ZELK/WORK/");
   EXPECT_TRUE(config.spaceMonitor);
   EXPECT_EQ(config.allow, std::string(41, '1'));
-  EXPECT_EQ(config.limits[hostdata::kGrabLimit], 1000000);
-  EXPECT_EQ(config.limits[hostdata::kFileLimit], 2000000);
+  EXPECT_EQ(config.limits[hostdata::kLimitGrab], 1000000);
+  EXPECT_EQ(config.limits[hostdata::kLimitFile], 2000000);
   for (size_t from = 0, to; from < text.size(); from = to + 1) {
     to = text.find('\n', from);
     if (to == std::string::npos) to = text.size();

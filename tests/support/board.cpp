@@ -43,11 +43,11 @@ void InitBoard(Board& b, int node) {
   c.extra = "";
   c.allow = "";
   c.limits = {};
-  c.limits[hostdata::kMessageLimit] = 500;
-  c.limits[hostdata::kGrabLimit] = 2000;
-  c.limits[hostdata::kObjectLimit] = 3;
-  c.limits[hostdata::kListLimit] = 40;
-  c.limits[hostdata::kFileLimit] = 1000000;
+  c.limits[hostdata::kLimitMessage] = 500;
+  c.limits[hostdata::kLimitGrab] = 2000;
+  c.limits[hostdata::kLimitObjects] = 3;
+  c.limits[hostdata::kLimitList] = 40;
+  c.limits[hostdata::kLimitFile] = 1000000;
 
   namespace m = hostdata::mbbs;
   hostdata::MbbsConfig& k = b.mbbs;
@@ -116,11 +116,11 @@ std::string DoorConfigText(const hostdata::DoorConfig& c) {
   t += line(std::string("SPACEMON: ") + (c.spaceMonitor ? "YES" : "NO"));
   t += line("EXTRA: " + c.extra);
   t += line("ALLOW: " + c.allow);
-  t += line("MESSAGELIMIT: " + std::to_string(c.limits[hostdata::kMessageLimit]));
-  t += line("GRABLIMIT: " + std::to_string(c.limits[hostdata::kGrabLimit]));
-  t += line("OBJECTLIMIT: " + std::to_string(c.limits[hostdata::kObjectLimit]));
-  t += line("LISTLIMIT: " + std::to_string(c.limits[hostdata::kListLimit]));
-  t += line("FILELIMIT: " + std::to_string(c.limits[hostdata::kFileLimit]));
+  t += line("MESSAGELIMIT: " + std::to_string(c.limits[hostdata::kLimitMessage]));
+  t += line("GRABLIMIT: " + std::to_string(c.limits[hostdata::kLimitGrab]));
+  t += line("OBJECTLIMIT: " + std::to_string(c.limits[hostdata::kLimitObjects]));
+  t += line("LISTLIMIT: " + std::to_string(c.limits[hostdata::kLimitList]));
+  t += line("FILELIMIT: " + std::to_string(c.limits[hostdata::kLimitFile]));
   return t;
 }
 

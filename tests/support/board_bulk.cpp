@@ -58,8 +58,8 @@ hostdata::DoorUserRecord BulkDoorUser(const Board& board, int32_t id) {
   common::Put32(&r.raw[10], now);
   for (int k = 0; k < hostdata::kLimitSlots; ++k)
     common::Put32(&r.raw[18 + 4 * k], static_cast<uint32_t>(board.config.limits[static_cast<size_t>(k)]));
-  common::Put32(&r.raw[26], static_cast<uint32_t>(board.config.limits[hostdata::kMessageLimit]));
-  common::Put32(&r.raw[34], static_cast<uint32_t>(board.config.limits[hostdata::kFileLimit]));
+  common::Put32(&r.raw[26], static_cast<uint32_t>(board.config.limits[hostdata::kLimitMessage]));
+  common::Put32(&r.raw[34], static_cast<uint32_t>(board.config.limits[hostdata::kLimitFile]));
   common::Put32(&r.raw[50], 512000);
   r.raw[86] = 0x3F;
   r.raw[93] = 1;

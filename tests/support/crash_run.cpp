@@ -224,8 +224,8 @@ void RunEpoch(const CrashOptions& options, CrashReport& total, unsigned seed, do
   CrashReport report;
   Board& b = s.board;
   InitBoard(b, 1);
-  b.config.limits[hostdata::kMessageLimit] = 100000;
-  b.config.limits[hostdata::kGrabLimit] = 100000000;
+  b.config.limits[hostdata::kLimitMessage] = 100000;
+  b.config.limits[hostdata::kLimitGrab] = 100000000;
   WriteNodeBoard(b, kReaderNode);
   WriteWriterUsers(b);
   InstallProgram(b, options.zelkBinary);

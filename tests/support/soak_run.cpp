@@ -431,8 +431,8 @@ void RunEpoch(const SoakOptions& options, double seconds, unsigned seed, SoakRep
   Board& b = s.board;
   InitBoard(b, 1);
   b.mbbs.SetConferenceFlags(kPrivateConf, 0x08);
-  b.config.limits[hostdata::kMessageLimit] = 2000;
-  b.config.limits[hostdata::kGrabLimit] = 100000000;
+  b.config.limits[hostdata::kLimitMessage] = 2000;
+  b.config.limits[hostdata::kLimitGrab] = 100000000;
   WriteNodeBoard(b, options.nodes);
   InstallProgram(b, options.zelkBinary);
 
