@@ -206,6 +206,12 @@ void JournalCommand(uint32_t headerPosition) {
   PutEntry(e);
 }
 
+void ResetJournal() {
+  journal = Journal();
+  journalOfThisRun = false;
+  entriesOfThisRun = 0;
+}
+
 bool CountedBefore(uint32_t headerPosition) {
   auto it = journal.slots.find(headerPosition);
   return it != journal.slots.end() && it->second < journal.countedEntries;

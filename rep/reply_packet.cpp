@@ -107,6 +107,7 @@ void CarryOutReaderChanges() {
 
 ReplyState& CurrentReply() { return run.reply; }
 LineBuffer& ReplyBuffer() { return run.buffer; }
+void ResetReplyImport() { run = ImportRun(); }
 
 bool CharsetsDiffer() {
   return ctx.caller && ctx.board && ctx.caller->CharacterSet() != ctx.board->CharacterSet();

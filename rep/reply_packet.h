@@ -30,5 +30,7 @@ void ImportReplyPacket();
 // The run's reply state and text buffer.
 ReplyState& CurrentReply();
 LineBuffer& ReplyBuffer();
+// Frees them and forgets the file's size (between runs in one process).
+void ResetReplyImport();
 
 }  // namespace zelk::rep

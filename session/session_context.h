@@ -75,7 +75,9 @@ struct SessionContext {
 // The run's context.
 extern SessionContext ctx;
 
-// Puts the context back to its state before a run (for tests and tools).
+// Puts the run's state back as before a run: the context and what each
+// subsystem keeps for the run (open host files and their names, the
+// translation, the reply import and its journal; for tests and tools).
 void ResetSessionContext();
 
 }  // namespace zelk::session

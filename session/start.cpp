@@ -163,6 +163,11 @@ void NameHostFiles() {
   console::SetFileName(console::kActivityFile, ctx.board->ActivityLogName());
 }
 
+void ResetStart() {
+  programName.clear();
+  lastUserFresh = true;
+}
+
 void SetCommandLine(int argc, char** argv) {
   programName = argc > 0 ? argv[0] : "";
   ctx.args.clear();
