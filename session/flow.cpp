@@ -30,11 +30,6 @@ using console::Colored;
 using console::PutLine;
 using console::ShowLine;
 
-
-void DeleteFilesIn(const std::string& dir) {
-  for (const auto& f : platform::FindFiles(dir + "*.*")) platform::RemoveFile(dir + f.name);
-}
-
 // The first-time caller's three welcome messages, each only when the one
 // before went into the packet. MSG3.<node> is MSG3 with the conferences the
 // caller may join but has not joined, as ADD lines.
@@ -177,8 +172,6 @@ void EndSession() {
   }
   // The board's record stays: the exit handler still needs the local
   // transfer directory.
-  ctx.lookupArea.reset();
-  ctx.blockArea.reset();
   ctx.caller.reset();
   ctx.doorUser.reset();
   ctx.callerAsRead.reset();
@@ -212,7 +205,7 @@ void SessionExitHandler(platform::ExitInfo& info) {
   console::CloseHostFile(console::kCommandStackFile);
   if (ctx.sessionType != RepSession) platform::RemoveFile(console::FileName(console::kCommandStackFile));
   if (ctx.setupComplete && ctx.sessionType == RepSession) {
-    DeleteFilesIn(ctx.repDir);
+    platform::EmptyDirectory(ctx.repDir);
     if (ctx.localLogon && ctx.board)
       platform::RemoveFile(ctx.board->LocalTransferDir() + ctx.config.qwkId + ".REP");
   }

@@ -1,7 +1,6 @@
 // The one global state of a run.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,9 +54,6 @@ struct SessionContext {
   // only what changed since.
   std::unique_ptr<hostdata::UserRecord> callerAsRead;
   std::unique_ptr<hostdata::DoorUserRecord> doorUserAsRead;
-  // Work areas: the user lookup's 1980 bytes and one 128-byte QWK block.
-  std::unique_ptr<std::array<uint8_t, 1980>> lookupArea;
-  std::unique_ptr<std::array<uint8_t, 128>> blockArea;
 
   // The parameters as given (argv[1..]).
   std::vector<std::string> args;

@@ -141,10 +141,6 @@ void RestoreCallerRecord() {
   hostdata::RestoreUserPointers(ctx.userNumber, savedRecord);
 }
 
-void EmptyDirectory(const std::string& dir) {
-  for (const auto& f : platform::FindFiles(dir + "*.*")) platform::RemoveFile(dir + f.name);
-}
-
 }  // namespace
 
 void NameHostFiles() {
@@ -244,7 +240,7 @@ void DecideLastUser() {
   }
   if (previousKind == "QWK" && ctx.sessionType == QwkSession) fresh = true;
   lastUserFresh = fresh;
-  if (ctx.sessionType == RepSession || fresh) EmptyDirectory(ctx.qwkDir);
+  if (ctx.sessionType == RepSession || fresh) platform::EmptyDirectory(ctx.qwkDir);
 }
 
 void OpenSessionLog() {
@@ -386,10 +382,6 @@ SessionType StartSession() {
     ctx.refreshRun = true;
     ctx.doorUser->SetRefresh(0);
   }
-
-  ctx.lookupArea.reset(new (std::nothrow) std::array<uint8_t, 1980>());
-  ctx.blockArea.reset(new (std::nothrow) std::array<uint8_t, 128>());
-  if (!ctx.lookupArea || !ctx.blockArea) FatalSystemError(console::kNotEnoughMemory);
 
   if (!ctx.firstTimeUser) {
     console::SetBackground(0);
