@@ -10,6 +10,7 @@
 #include "extras/file_base.h"
 #include "hostdata/conferences.h"
 #include "hostdata/message_base.h"
+#include "platform/files.h"
 #include "rep/reply_posting.h"
 #include "session/session_context.h"
 
@@ -228,7 +229,7 @@ void RefreshCommand() {
 }
 
 void HelpCommand() {
-  if (extras::CopyFile("USER.DOC", ctx.qwkDir + "USER.DOC"))
+  if (platform::CopyFile("USER.DOC", ctx.qwkDir + "USER.DOC"))
     Success("  Help file USER.DOC implemented OK");
   else
     Refuse("  Help file USER.DOC not found! Ask SysOp.");

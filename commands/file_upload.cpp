@@ -145,12 +145,12 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
   // upload directory is another upload's (or a stray file the file list does
   // not name), never overwritten, and no info message goes out for it.
   const std::string target = ctx.board->UploadDir() + name;
-  switch (extras::CopyToNewFile(ctx.repDir + name, target)) {
-    case extras::CopyResult::Copied:
+  switch (platform::CopyToNewFile(ctx.repDir + name, target)) {
+    case platform::CopyResult::Copied:
       break;
-    case extras::CopyResult::TargetExists:
+    case platform::CopyResult::TargetExists:
       return Refuse("  File " + name + " already exists in the BBS file list!");
-    case extras::CopyResult::Failed:
+    case platform::CopyResult::Failed:
       return Refuse("  " + name + " could not be moved to the BBS upload directory!");
   }
 

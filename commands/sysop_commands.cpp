@@ -11,6 +11,7 @@
 #include "hostdata/conferences.h"
 #include "hostdata/message_base.h"
 #include "hostdata/user_base.h"
+#include "platform/files.h"
 #include "session/session_context.h"
 
 namespace zelk::commands {
@@ -125,7 +126,7 @@ void InstallBulletinCommand() {
   const std::string refusal = "  Unable to find bulletin " + Quoted(WordAt(arg, 2));
   if (!IsPlainDosFileName(file)) return Refuse(refusal);
   const std::string target = ctx.board->BulletinDir1() + BulletinName(c, k, file);
-  if (!extras::CopyFile(ctx.repDir + file, target)) return Refuse(refusal);
+  if (!platform::CopyFile(ctx.repDir + file, target)) return Refuse(refusal);
   Success("  Bulletin " + LongToText(k) + " installed in " + confWord);
 }
 
@@ -149,7 +150,7 @@ void IconCommand(IconKind kind) {
   if (!IsPlainDosFileName(file)) return Refuse(refusal);
   const std::string target =
       ctx.config.objectPath + (kind == kConferenceIcon ? "ICOC" : "ICOD") + common::ZeroPad(n, 3) + ".ICO";
-  if (!extras::CopyFile(ctx.repDir + file, target)) return Refuse(refusal);
+  if (!platform::CopyFile(ctx.repDir + file, target)) return Refuse(refusal);
   Success("  Conference icon installed as " + target);
 }
 

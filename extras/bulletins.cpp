@@ -9,6 +9,7 @@
 #include "extras/file_lists.h"
 #include "hostdata/conferences.h"
 #include "platform/directory.h"
+#include "platform/files.h"
 #include "session/session_context.h"
 
 namespace zelk::extras {
@@ -131,7 +132,7 @@ bool ScanBulletins(uint32_t since, int mode) {
         }
         if (!chosen) continue;
         const std::string packetName = "BLT-" + LongToText(b.conference) + "." + LongToText(b.number);
-        if (CopyFile(dir + found.name, ctx.qwkDir + packetName)) ++installed;
+        if (platform::CopyFile(dir + found.name, ctx.qwkDir + packetName)) ++installed;
         console::ShowText(" \r" + std::string(1, ctx.bulletChar) + " Bulletin install count: " + LongToText(installed));
         console::WriteActivity(ActivityText(b.conference, b.number), true);
       }

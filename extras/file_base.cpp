@@ -118,42 +118,4 @@ void ReadFileDirTable(FileDirTable& table) {
     FatalFileError(console::kFilfatFile, console::VerbRead);
 }
 
-namespace {
-
-CopyResult Copy(std::string_view source, std::string_view destination, bool onlyNew) {
-  constexpr size_t kCopyBuffer = 8192;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBuffer]);
-  if (!buffer) return CopyResult::Failed;
-  // Paths are taken whole: names built from native directories are longer
-  // than the 60 characters of a DOS path, and a cut one names another file.
-  std::string from(source);
-  std::string to(destination);
-  // The source is only read: read access, shared with everyone.
-  platform::File in;
-  if (platform::OpenFile(in, from, platform::Access::Read, platform::Deny::None) != platform::kDosOk)
-    return CopyResult::Failed;
-  platform::File out;
-  int created = onlyNew ? platform::CreateNewFile(out, to, platform::Deny::All)
-                        : platform::CreateFile(out, to, platform::Deny::All);
-  if (created == platform::kDosFileExists) return CopyResult::TargetExists;
-  if (created != platform::kDosOk) return CopyResult::Failed;
-  for (;;) {
-    long got = in.Read(std::span<uint8_t>(buffer.get(), kCopyBuffer));
-    if (got < 0) return CopyResult::Failed;
-    if (got == 0) break;
-    if (!out.Write(std::span<const uint8_t>(buffer.get(), static_cast<size_t>(got)))) return CopyResult::Failed;
-  }
-  return CopyResult::Copied;
-}
-
-}  // namespace
-
-bool CopyFile(std::string_view source, std::string_view destination) {
-  return Copy(source, destination, false) == CopyResult::Copied;
-}
-
-CopyResult CopyToNewFile(std::string_view source, std::string_view destination) {
-  return Copy(source, destination, true);
-}
-
 }  // namespace zelk::extras

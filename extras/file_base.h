@@ -122,12 +122,4 @@ int32_t WriteFileRecord(const FileRecord& record, int32_t number);
 int32_t FileRecordCount();
 void ReadFileDirTable(FileDirTable& table);
 
-// Copies a file (both paths cut to 60); true when the copy is complete. A
-// copy that fails half-way leaves the partial destination.
-bool CopyFile(std::string_view source, std::string_view destination);
-// The same into a file that must not exist yet: one that is there, even
-// one another process is creating at this moment, is left alone.
-enum class CopyResult : uint8_t { Copied, TargetExists, Failed };
-CopyResult CopyToNewFile(std::string_view source, std::string_view destination);
-
 }  // namespace zelk::extras

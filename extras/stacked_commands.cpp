@@ -15,6 +15,7 @@
 #include "hostdata/mbbs_config.h"
 #include "hostdata/user_base.h"
 #include "platform/directory.h"
+#include "platform/files.h"
 #include "qwk/door_messages.h"
 #include "session/session_context.h"
 
@@ -331,7 +332,7 @@ bool AddFileToHold(std::string_view nameText) {
     PutLine(Colored(12, "  [Break: BBS download byte limit reached]"));
     return false;
   }
-  if (!CopyFile(record.Path(), HoldDir() + fileName)) {
+  if (!platform::CopyFile(record.Path(), HoldDir() + fileName)) {
     PutLine(Colored(12, "  Copying file " + Quoted(name) + " failed (please tell SysOp)"));
     return false;
   }

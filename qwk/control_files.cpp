@@ -9,10 +9,10 @@
 #include "common/text.h"
 #include "console/host_files.h"
 #include "console/output.h"
-#include "extras/file_base.h"
 #include "hostdata/conferences.h"
 #include "hostdata/user_base.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "session/session_context.h"
 
 namespace zelk::qwk {
@@ -40,10 +40,10 @@ constexpr StandardFile kStandardFiles[3] = {
 
 bool CopyStandardFile(const StandardFile& f) {
   std::string target = ctx.qwkDir + f.name;
-  if (extras::CopyFile(f.name, target)) return true;
+  if (platform::CopyFile(f.name, target)) return true;
   if (!f.bulletinFile) return false;
-  if (extras::CopyFile(ctx.board->BulletinDir2() + f.bulletinFile, target)) return true;
-  return extras::CopyFile(ctx.board->BulletinDir1() + f.bulletinFile, target);
+  if (platform::CopyFile(ctx.board->BulletinDir2() + f.bulletinFile, target)) return true;
+  return platform::CopyFile(ctx.board->BulletinDir1() + f.bulletinFile, target);
 }
 
 void AddLine(std::string& out, std::string_view line) {

@@ -11,7 +11,6 @@
 #include "console/host_files.h"
 #include "console/line.h"
 #include "console/output.h"
-#include "extras/file_base.h"
 #include "hostdata/conferences.h"
 #include "hostdata/user_base.h"
 #include "platform/directory.h"
@@ -132,7 +131,7 @@ bool OpenReplyFile() {
     // Perhaps a pointer file sent under the packet's name. One shorter than
     // a pointer file cannot be one.
     if (size >= static_cast<int64_t>(qwk::kPointerFileSize) &&
-        extras::CopyFile(path, ctx.repDir + ctx.config.qwkId + ".PTR") && qwk::ReadPointerFile(*ctx.caller))
+        platform::CopyFile(path, ctx.repDir + ctx.config.qwkId + ".PTR") && qwk::ReadPointerFile(*ctx.caller))
       return false;
     PutLine(Colored(12, ReplyFileName() + " file has an invalid file size"));
     return false;

@@ -37,7 +37,7 @@ void SendWelcomeMessages() {
   uint16_t postConf = static_cast<uint16_t>(ctx.config.postConference);
   if (!qwk::SendListMessage("MSG1", postConf) || !qwk::SendListMessage("MSG2", postConf)) return;
   std::string msg3 = "MSG3." + common::LongToText(ctx.node);
-  if (!extras::CopyFile("MSG3", msg3)) return;
+  if (!platform::CopyFile("MSG3", msg3)) return;
   platform::File file;
   if (platform::OpenFile(file, msg3, platform::Access::ReadWrite, platform::Deny::Write) != platform::kDosOk ||
       !file.SeekEnd())

@@ -10,6 +10,7 @@
 #include "console/host_files.h"
 #include "hostdata/user_base.h"
 #include "platform/exit.h"
+#include "platform/files.h"
 #include "session/session_context.h"
 #include "tests/support/board_files.h"
 #include "tests/support/board_users.h"
@@ -133,25 +134,25 @@ TEST_F(FileBaseTest, CopiesFiles) {
   std::string content;
   for (int i = 0; i < 20000; ++i) content += static_cast<char>(i * 7);
   WriteFile(board.root.File("src.bin"), content);
-  EXPECT_TRUE(CopyFile(board.root.File("src.bin"), board.root.File("dst.bin")));
+  EXPECT_TRUE(platform::CopyFile(board.root.File("src.bin"), board.root.File("dst.bin")));
   EXPECT_EQ(ReadFile(board.root.File("dst.bin")), content);
-  EXPECT_TRUE(CopyFile(board.root.File("src.bin"), board.root.File("dst.bin")));  // replaces
+  EXPECT_TRUE(platform::CopyFile(board.root.File("src.bin"), board.root.File("dst.bin")));  // replaces
   EXPECT_EQ(ReadFile(board.root.File("dst.bin")), content);
   WriteFile(board.root.File("empty"), "");
-  EXPECT_TRUE(CopyFile(board.root.File("empty"), board.root.File("empty2")));
-  EXPECT_FALSE(CopyFile(board.root.File("missing"), board.root.File("x")));
-  EXPECT_FALSE(CopyFile(board.root.File("src.bin"), board.root.File("nodir/x")));
+  EXPECT_TRUE(platform::CopyFile(board.root.File("empty"), board.root.File("empty2")));
+  EXPECT_FALSE(platform::CopyFile(board.root.File("missing"), board.root.File("x")));
+  EXPECT_FALSE(platform::CopyFile(board.root.File("src.bin"), board.root.File("nodir/x")));
   // A destination deep in a native directory tree keeps its whole name.
   std::string deep = board.root.File(std::string(70, 'd') + "/ZELKWELC.TXT");
   std::filesystem::create_directories(board.root.File(std::string(70, 'd')));
-  EXPECT_TRUE(CopyFile(board.root.File("src.bin"), deep));
+  EXPECT_TRUE(platform::CopyFile(board.root.File("src.bin"), deep));
   EXPECT_TRUE(Exists(deep));
   // Copying a file onto itself leaves it whole.
-  EXPECT_FALSE(CopyFile(board.root.File("src.bin"), board.root.File("src.bin")));
+  EXPECT_FALSE(platform::CopyFile(board.root.File("src.bin"), board.root.File("src.bin")));
   EXPECT_EQ(ReadFile(board.root.File("src.bin")), content);
   // A full disk: the copy fails.
   if (Exists("/dev/full")) {
-    EXPECT_FALSE(CopyFile(board.root.File("src.bin"), "/dev/full"));
+    EXPECT_FALSE(platform::CopyFile(board.root.File("src.bin"), "/dev/full"));
   }
 }
 
