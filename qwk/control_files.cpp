@@ -4,8 +4,8 @@
 #include <new>
 #include <vector>
 
-#include "commands/command_messages.h"
 #include "common/bytes.h"
+#include "common/command_table.h"
 #include "common/text.h"
 #include "console/host_files.h"
 #include "console/output.h"
@@ -173,9 +173,9 @@ void WriteDoorId() {
   AddLine(out, "CONTROLNAME = ZELK");
   AddLine(out, "MIXEDCASE = YES");
   const std::string& allow = ctx.config.allow;
-  for (size_t i = 0; i < commands::CommandKeywords.size(); ++i)
+  for (size_t i = 0; i < common::CommandKeywords.size(); ++i)
     if (i >= allow.size() || allow[i] != '0')
-      AddLine(out, "CONTROLTYPE = " + std::string(commands::CommandKeywords[i]));
+      AddLine(out, "CONTROLTYPE = " + std::string(common::CommandKeywords[i]));
   WritePacketTextFile(console::kDoorIdFile, kDoorIdName, out);
   ctx.packet.doorIdWritten = true;
 }

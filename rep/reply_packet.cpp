@@ -5,7 +5,6 @@
 #include <limits>
 #include <new>
 
-#include "commands/command_messages.h"
 #include "common/bytes.h"
 #include "common/text.h"
 #include "console/host_files.h"
@@ -39,6 +38,7 @@ struct ImportRun {
   LineBuffer buffer;
   uint32_t fileSize = 0;
   bool resumed = false;  // an earlier import of this file was cut off
+  CommandProcessor commands;
 };
 ImportRun run;
 
@@ -97,7 +97,7 @@ void CarryOutReaderChanges() {
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
-    if (end > start) commands::ReaderAreaChange(std::string_view(text).substr(start, end - start));
+    if (end > start) run.commands.areaChange(std::string_view(text).substr(start, end - start));
     start = end + 1;
   }
 }
@@ -206,7 +206,7 @@ ReplyOutcome ReadReplyText(uint32_t& position) {
   if (ReceiverKey(s) == "ZELK") {
     // Commands for the door: carried out at once or stacked for the next
     // download, whatever they did.
-    commands::ProcessCommandMessage(s.subject, s.conference, buffer);
+    run.commands.carryOut(s.subject, s.conference, buffer);
     return kCommandMessage;
   }
   const bool posted = PostReply(s, buffer);
@@ -220,7 +220,8 @@ void ReportRejection(uint16_t& running, uint16_t& rejected) {
   PutLine(Colored(12, common::SpacePad(running, 5) + "  " + common::Cut(run.reply.rejectReason, kMaxRejectReason)));
 }
 
-void ImportReplyPacket() {
+void ImportReplyPacket(const CommandProcessor& commands) {
+  run.commands = commands;
   console::SetColor(8);
   console::ShowLine(ctx.networkPresent ? "[LAN Burst Update Mode]" : "[Local Secure Update Mode]");
   qwk::ReadPointerFile(*ctx.caller);

@@ -1,5 +1,6 @@
 #include "session/flow.h"
 
+#include "commands/command_messages.h"
 #include "common/text.h"
 #include "console/diagnostics.h"
 #include "console/host_files.h"
@@ -113,7 +114,7 @@ int RunZelk(int argc, char** argv) {
       extras::RunStackedCommands();
       break;
     case RepSession:
-      rep::ImportReplyPacket();
+      rep::ImportReplyPacket(commands::kReplyCommands);
       break;
     default:
       return 0;

@@ -1,6 +1,7 @@
 // The upload run inside the test process: a board with users and
 // conferences, a reply packet in repDir, and what the caller is told (read
 // back from the session log) and what lands in the message base.
+#include "commands/command_messages.h"
 #include "rep/reply_packet.h"
 
 #include <gtest/gtest.h>
@@ -128,7 +129,7 @@ struct ImportTest : ::testing::Test {
     console::SetFileName(console::kSessionLogFile, path);
     EXPECT_EQ(platform::CreateFile(console::HostFile(console::kSessionLogFile), path, platform::Deny::None),
               platform::kDosOk);
-    rep::ImportReplyPacket();
+    rep::ImportReplyPacket(commands::kReplyCommands);
     console::CloseHostFile(console::kSessionLogFile);
     log = zt::ReadFile(path);
     return log;
