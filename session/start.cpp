@@ -368,7 +368,7 @@ SessionType StartSession() {
       ExplainFirstUpload();
       return NoSession;
     }
-    hostdata::NewDoorUser(ctx.doorUserId, *ctx.doorUser);
+    hostdata::NewDoorUser(ctx.config, ctx.doorUserId, *ctx.doorUser);
     ctx.doorUserIndex = hostdata::AppendDoorUser(*ctx.doorUser);
     ctx.firstTimeUser = true;
   } else {
