@@ -163,14 +163,14 @@ void BM_FindFileLast(benchmark::State& state) {
   Big();
   extras::FileRecord r;
   std::string name = FileNameOf(kFiles - 1);
-  for (auto _ : state) benchmark::DoNotOptimize(extras::FindFile(r, name));
+  for (auto _ : state) benchmark::DoNotOptimize(extras::FindFile(*session::ctx.board, r, name));
 }
 BENCHMARK(BM_FindFileLast);
 
 void BM_FindFileMissing(benchmark::State& state) {
   Big();
   extras::FileRecord r;
-  for (auto _ : state) benchmark::DoNotOptimize(extras::FindFile(r, "NOSUCH.ZIP"));
+  for (auto _ : state) benchmark::DoNotOptimize(extras::FindFile(*session::ctx.board, r, "NOSUCH.ZIP"));
 }
 BENCHMARK(BM_FindFileMissing);
 

@@ -75,7 +75,7 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
       name = Cut(UpperText(Characters(line, 6, 20)), 12);
       ++fields;
       extras::FileRecord existing;
-      if (extras::FindFile(existing, name) >= 0)
+      if (extras::FindFile(*session::ctx.board, existing, name) >= 0)
         return Refuse("  File " + name + " already exists in the BBS file list!");
       Echo("  Name        : " + name);
       StartRecord(record, name);
@@ -103,7 +103,7 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
     }
     if (upper.starts_with("DIRECTORY:")) {
       const std::string value = UpperText(Characters(line, 11, 43));
-      const int d = extras::FindFileDir(value);
+      const int d = extras::FindFileDir(*session::ctx.board, value);
       if (d < 0 || d > hostdata::kMaxFileDir || !hostdata::IsSystemAdmin(*ctx.caller))
         return Refuse("  The file could not be put in " + value);
       Echo("  Directory   : " + value);
@@ -176,7 +176,7 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
   }
 
   record.SetPath(target);
-  extras::WriteFileRecord(record, -1);
+  extras::WriteFileRecord(*session::ctx.board, record, -1);
   Success("  Uploaded file " + name + " installed OK");
   console::WriteActivity("Uploaded: (ZELK) " + name + " (" + LongToText(static_cast<int32_t>(size)) + " bytes)", true);
 }

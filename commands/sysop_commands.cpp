@@ -140,7 +140,7 @@ void IconCommand(IconKind kind) {
     n = hostdata::FindConference(where);
     inRange = ValidConference(n);
   } else {
-    n = extras::FindFileDir(where);
+    n = extras::FindFileDir(*session::ctx.board, where);
     inRange = n >= 1 && n <= hostdata::kMaxFileDir;
   }
   if (!inRange) return Refuse("  Icon number out of range " + Quoted(where));
@@ -209,10 +209,10 @@ void ZapCommand() {
   const std::string arg = CommandArgument();
   if (!IsSysop()) return Refuse("  No access to delete files");
   extras::FileRecord record;
-  const int32_t r = extras::FindFile(record, Cut(arg, 12));
+  const int32_t r = extras::FindFile(*session::ctx.board, record, Cut(arg, 12));
   if (r < 0) return Refuse("  Unable to find file " + arg);
   record.SetName("");
-  extras::WriteFileRecord(record, r);
+  extras::WriteFileRecord(*session::ctx.board, record, r);
   Success("  File " + arg + " deleted");
 }
 

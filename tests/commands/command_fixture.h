@@ -84,7 +84,7 @@ struct CommandTest : ::testing::Test {
     r.SetDirectory(directory);
     r.SetReleased(1);
     WriteFile(ctx().board->UploadDir() + name, "contents");
-    return extras::WriteFileRecord(r, -1);
+    return extras::WriteFileRecord(*session::ctx.board, r, -1);
   }
   static session::SessionContext& ctx() { return session::ctx; }
 };

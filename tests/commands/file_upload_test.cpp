@@ -16,7 +16,7 @@ struct UploadTest : CommandTest {
   }
   extras::FileRecord Record(const std::string& name) {
     extras::FileRecord r;
-    EXPECT_GE(extras::FindFile(r, name), 0) << name;
+    EXPECT_GE(extras::FindFile(*session::ctx.board, r, name), 0) << name;
     return r;
   }
 };
@@ -139,7 +139,7 @@ TEST_F(UploadTest, Refusals) {
     std::string before = CallerText();
     EXPECT_TRUE(Has(Run(c.lines, "UL").substr(before.size()), c.answer + "\r\n")) << c.lines[0] << c.answer;
   }
-  EXPECT_EQ(extras::FileRecordCount(), 0);
+  EXPECT_EQ(extras::FileRecordCount(*session::ctx.board), 0);
   EXPECT_FALSE(Exists(Upload() + "GOOD.ZIP"));
   EXPECT_TRUE(Activity().empty());
 
@@ -160,7 +160,7 @@ TEST_F(UploadTest, AFileAlreadyInTheUploadDirectoryIsNeverOverwritten) {
   EXPECT_EQ(out, "\xFE Command     : UL\r\n  Name        : STRAY.ZIP\r\n  Description : mine\r\n"
                  "  File STRAY.ZIP already exists in the BBS file list!\r\n");
   EXPECT_EQ(ReadFile(Upload() + "STRAY.ZIP"), "someone else's");
-  EXPECT_EQ(extras::FileRecordCount(), 0);
+  EXPECT_EQ(extras::FileRecordCount(*session::ctx.board), 0);
   EXPECT_EQ(hostdata::GetMessageRange(kFileInfo).count, 0);
   EXPECT_TRUE(Activity().empty());
 }

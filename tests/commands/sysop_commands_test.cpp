@@ -150,8 +150,8 @@ TEST_F(CommandTest, ZapLeavesTheFile) {
   EXPECT_TRUE(Has(out, "  Unable to find file OTHER.ZIP\r\n")) << out;
   EXPECT_TRUE(Exists(board.root.path + "/upload/OLD.ZIP"));
   extras::FileRecord r;
-  EXPECT_EQ(extras::FindFile(r, "OLD.ZIP"), -1);
-  EXPECT_EQ(extras::FileRecordCount(), 1);
+  EXPECT_EQ(extras::FindFile(*session::ctx.board, r, "OLD.ZIP"), -1);
+  EXPECT_EQ(extras::FileRecordCount(*session::ctx.board), 1);
 }
 
 TEST_F(CommandTest, ZapAndKillNeedTheSysop) {
@@ -160,7 +160,7 @@ TEST_F(CommandTest, ZapAndKillNeedTheSysop) {
   EXPECT_TRUE(Has(out, "  No access to delete files\r\n")) << out;
   EXPECT_TRUE(Has(out, "  No access to administer users in PER\r\n")) << out;
   extras::FileRecord r;
-  EXPECT_EQ(extras::FindFile(r, "OLD.ZIP"), 0);
+  EXPECT_EQ(extras::FindFile(*session::ctx.board, r, "OLD.ZIP"), 0);
   EXPECT_EQ(Stored(kPer).Killed(), 0);
 }
 
