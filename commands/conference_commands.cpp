@@ -85,21 +85,21 @@ void PostPersonalMessage(bool away, rep::LineBuffer& buffer) {
 
 }  // namespace
 
-void AddCommand() { JoinConference(hostdata::FindConference(CommandArgument())); }
+void AddCommand() { JoinConference(hostdata::FindConference(*ctx.board, CommandArgument())); }
 
 void JoinConference(int c) {
   const std::string arg = CommandArgument();
   if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(arg));
   if (!MayRead(c)) return Refuse("  No access to add conference " + Quoted(arg));
-  hostdata::AutoJoin(Caller(), c);
-  const std::string name = hostdata::ConferenceName(c);
+  hostdata::AutoJoin(*ctx.board, Caller(), c);
+  const std::string name = hostdata::ConferenceName(*ctx.board, c);
   Success("  Conference " + name + " joined");
   WriteActivity("Joined " + name, true);
 }
 
 void DropCommand(int conference) {
   const std::string& arg = CommandArgument();
-  ResignConference(arg.empty() ? conference : hostdata::FindConference(arg));
+  ResignConference(arg.empty() ? conference : hostdata::FindConference(*ctx.board, arg));
 }
 
 void ResignConference(int c) {
@@ -121,7 +121,7 @@ void SetCommand() {
   const int32_t n = TextToLong(number);
   if (!(kind == '-' || kind == '+' || (kind >= '0' && kind <= '9')) || n < 1 || n > kHighestMessage)
     return Refuse("  Message number out of range " + Quoted(number));
-  const int c = hostdata::FindConference(confName);
+  const int c = hostdata::FindConference(*ctx.board, confName);
   if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(confName));
   const hostdata::MessageRange range = hostdata::GetMessageRange(c);
   if (!MayRead(c)) return Refuse("  You have no access in conference " + Quoted(confName));

@@ -88,7 +88,7 @@ void DeleteCommand() {
   const std::string numberWord = WordAt(arg, 2);
   const int32_t n = TextToLong(numberWord);
   if (n < 1 || n > kHighestMessage) return Refuse("  Unable to find message " + Quoted(numberWord));
-  const int c = hostdata::FindConference(confWord);
+  const int c = hostdata::FindConference(*ctx.board, confWord);
   if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(confWord));
   const std::string gone = "  Message " + LongToText(n) + " does not exist";
   const int32_t r = hostdata::FindMessage(static_cast<uint16_t>(n), c);
@@ -109,7 +109,7 @@ void DeleteCommand() {
   if (!console::WriteHostRecord(console::kMessageFile, static_cast<uint32_t>(r), header.raw))
     console::FatalFileError(console::kMessageFile, console::VerbWrite);
   console::CloseHostFile(console::kMessageFile);
-  const std::string name = hostdata::ConferenceName(c);
+  const std::string name = hostdata::ConferenceName(*ctx.board, c);
   Success("  " + name + " message #" + LongToText(n) + " deleted");
   WriteActivity(name + " message " + LongToText(n) + " killed.", true);
 }
@@ -118,7 +118,7 @@ void InstallBulletinCommand() {
   const std::string arg = CommandArgument();
   const std::string confWord = WordAt(arg, 1);
   const std::string file = Cut(WordAt(arg, 2), 12);
-  const int c = hostdata::FindConference(confWord);
+  const int c = hostdata::FindConference(*ctx.board, confWord);
   const int32_t k = TextToLong(WordAt(arg, 3));
   if (!ValidConference(c) || k < 0 || k > kHighestBulletin)
     return Refuse("  Unable to install bulletin " + Quoted(arg));
@@ -137,10 +137,10 @@ void IconCommand(IconKind kind) {
   int n;
   bool inRange;
   if (kind == kConferenceIcon) {
-    n = hostdata::FindConference(where);
+    n = hostdata::FindConference(*ctx.board, where);
     inRange = ValidConference(n);
   } else {
-    n = extras::FindFileDir(*session::ctx.board, where);
+    n = extras::FindFileDir(*ctx.board, where);
     inRange = n >= 1 && n <= hostdata::kMaxFileDir;
   }
   if (!inRange) return Refuse("  Icon number out of range " + Quoted(where));
@@ -157,7 +157,7 @@ void IconCommand(IconKind kind) {
 void MemberCommand(MemberAction action) {
   const std::string arg = CommandArgument();
   const std::string confWord = WordAt(arg, 1);
-  const int c = hostdata::FindConference(confWord);
+  const int c = hostdata::FindConference(*ctx.board, confWord);
   if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(confWord));
   if (!MayAdminister(c)) return Refuse("  No access to administer users in " + confWord);
   const std::string name = Cut(WordAt(arg, 2) + " " + WordAt(arg, 3), 30);
@@ -167,7 +167,7 @@ void MemberCommand(MemberAction action) {
   hostdata::UserRecord record;
   ReadTarget(u, record);
   const uint8_t rights = record.Rights(c);
-  const std::string confName = hostdata::ConferenceName(c);
+  const std::string confName = hostdata::ConferenceName(*ctx.board, c);
   const std::string access = "Set access in " + confName + " for " + name + ": ";
   switch (action) {
     case kInviteAction:
@@ -209,10 +209,10 @@ void ZapCommand() {
   const std::string arg = CommandArgument();
   if (!IsSysop()) return Refuse("  No access to delete files");
   extras::FileRecord record;
-  const int32_t r = extras::FindFile(*session::ctx.board, record, Cut(arg, 12));
+  const int32_t r = extras::FindFile(*ctx.board, record, Cut(arg, 12));
   if (r < 0) return Refuse("  Unable to find file " + arg);
   record.SetName("");
-  extras::WriteFileRecord(*session::ctx.board, record, r);
+  extras::WriteFileRecord(*ctx.board, record, r);
   Success("  File " + arg + " deleted");
 }
 

@@ -40,7 +40,7 @@ int32_t NumberOrNone(std::string_view digits) {
 std::string ActivityText(int conf, int number) {
   if (conf == 0)
     return number == 0 ? "Read main bulletin list" : "Read main bulletin #" + LongToText(number);
-  std::string name = hostdata::ConferenceName(conf);
+  std::string name = hostdata::ConferenceName(*ctx.board, conf);
   return number == 0 ? "Read " + name + " bulletin list" : "Read " + name + " bulletin #" + LongToText(number);
 }
 

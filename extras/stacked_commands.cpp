@@ -122,7 +122,7 @@ bool MaySeeFile(const FileRecord& record) {
 }
 
 void RunMessage(const std::string& line) {
-  int conf = hostdata::FindConference(WordAt(line, 2));
+  int conf = hostdata::FindConference(*ctx.board, WordAt(line, 2));
   int32_t number = common::TextToLong(WordAt(line, 3));
   if (conf < 0 || conf > hostdata::kMaxConference || number < 0 || number > 65533) {
     PutLine(Colored(12, "  Parameter error!"));
@@ -153,8 +153,8 @@ void RunView(const std::string& line) {
                        "\r\n\r\nName           Date\r\n" + sep.substr(0, 12) + "   " + sep.substr(0, 8) + "\r\n");
   // An archive the caller may not see in the lists is not listed either.
   FileRecord record;
-  const bool visible = FindFile(*session::ctx.board, record, common::Cut(name, 12)) >= 0 && MaySeeFile(record);
-  int count = visible ? ListArchive(*session::ctx.board, name, type, view) : -1;
+  const bool visible = FindFile(*ctx.board, record, common::Cut(name, 12)) >= 0 && MaySeeFile(record);
+  int count = visible ? ListArchive(*ctx.board, name, type, view) : -1;
   ok = view.Write(sep.substr(0, 28) + "\r\nFiles in archive: " + LongToText(count) + "\r\n") && ok;
   view.Close();
   if (count > 0 && ok) {
@@ -199,7 +199,7 @@ void RunUserInfo(const std::string& line) {
 void RunFileInfo(const std::string& line) {
   FileRecord record;
   // A file the caller may not see in the lists does not exist for them.
-  if (FindFile(*session::ctx.board, record, WordAt(line, 2)) < 0 || !MaySeeFile(record)) {
+  if (FindFile(*ctx.board, record, WordAt(line, 2)) < 0 || !MaySeeFile(record)) {
     PutText(Colored(12, "File does not exist!"));
     return;
   }
@@ -208,7 +208,7 @@ void RunFileInfo(const std::string& line) {
     PutText(Colored(12, "There is no file info for this file!"));
     return;
   }
-  int32_t conf = hostdata::FindConferenceByType(0, hostdata::kConfFileInfo);
+  int32_t conf = hostdata::FindConferenceByType(*ctx.board, 0, hostdata::kConfFileInfo);
   if (conf < 0) {
     PutText(Colored(12, "No file info conference found!"));
     return;
@@ -308,7 +308,7 @@ std::string HoldListName() { return "X$HOLD." + LongToText(ctx.node); }
 bool AddFileToHold(std::string_view nameText) {
   const std::string name = common::Cut(common::TrimText(nameText), 12);
   FileRecord record;
-  int32_t number = FindFile(*session::ctx.board, record, name);
+  int32_t number = FindFile(*ctx.board, record, name);
   if (number < 0) {
     PutLine(Colored(12, "  Unable to find file " + Quoted(name)));
     return false;
@@ -346,7 +346,7 @@ bool AddFileToHold(std::string_view nameText) {
   const std::string holdLine = FormatFileLine(record, false);
   // A private file delivered to its receiver leaves the file base's lists.
   if (mine) record.raw[fil::kName] = 0;
-  WriteFileRecord(*session::ctx.board, record, number);
+  WriteFileRecord(*ctx.board, record, number);
   AppendHoldLine(holdLine);
   return true;
 }

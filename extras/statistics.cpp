@@ -35,7 +35,7 @@ std::string ShortDateText(const hostdata::ShortDate& d) { return common::Cut(Two
 std::string StatisticsFileName() { return "$TAT." + LongToText(ctx.node); }
 
 void WriteStatistics() {
-  NameFileBaseFiles(*session::ctx.board);
+  NameFileBaseFiles(*ctx.board);
   hostdata::NameUserFiles();
   const int64_t files = CountRecords(console::kFildirFile);
   const int64_t users = CountRecords(console::kUsersFile);

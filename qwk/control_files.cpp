@@ -133,7 +133,7 @@ void WriteControlDat(uint32_t messages) {
   AddLine(out, std::to_string(conferences.size() - 1));
   for (int c : conferences) {
     AddLine(out, std::to_string(c));
-    AddLine(out, hostdata::ConferenceName(c));
+    AddLine(out, hostdata::ConferenceName(*ctx.board, c));
   }
 
   uint8_t wanted = WantedFileTypes();

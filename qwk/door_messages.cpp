@@ -165,7 +165,7 @@ bool DeliverMessage(uint16_t conf, uint16_t packetConf, uint16_t number, bool ch
                                "Sender     : " + names.sender.substr(0, 64),
                                "Receiver   : " + names.receiver.substr(0, 64),
                                "Subject    : " + names.subject.substr(0, 64),
-                               "Conference : " + hostdata::ConferenceName(conf),
+                               "Conference : " + hostdata::ConferenceName(*ctx.board, conf),
                                "Number     : " + std::to_string(h.Number()),
                                ""};
   for (int i = 7; i >= 0; --i) InsertFirstLine(lines[i], text, length);

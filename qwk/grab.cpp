@@ -198,7 +198,7 @@ void BuildQwkHeader(uint16_t conf, uint16_t packetNumber, uint8_t conferenceType
   names.receiver = header.ToUser() == -1 ? std::string("All") : HeaderName(header.ToUser(), alias, damaged);
   names.sender = HeaderName(header.FromUser(), alias, damaged);
   if (damaged)
-    console::WriteAudit("Conf " + hostdata::ConferenceName(conf) + " msg " + common::LongToText(header.Number()) +
+    console::WriteAudit("Conf " + hostdata::ConferenceName(*ctx.board, conf) + " msg " + common::LongToText(header.Number()) +
                         " names no such user");
   names.subject = header.Subject();
   block.SetReceiver(names.receiver);
@@ -284,7 +284,7 @@ struct GrabMeter {
   long drawn = 0;
 
   void Start(int conf) {
-    std::string name = common::PadRight(hostdata::ConferenceName(conf), 25);
+    std::string name = common::PadRight(hostdata::ConferenceName(*ctx.board, conf), 25);
     console::PutText(Colored(10, Bullet() + " "));
     console::PutText(Colored(14, name));
     console::ShowDrawing(Colored(10, "  \xDB"));
@@ -564,7 +564,7 @@ void GrabMessages() {
     uint16_t pointer = caller.LastRead(conf);
     if (pointer == hostdata::kNotMember) continue;
     if (!(caller.Rights(conf) & hostdata::kRightRead) && !grab->sysAdmin) continue;
-    if (pointer == hostdata::kPointerNotSet || pointer == 0) hostdata::AutoJoin(caller, conf);
+    if (pointer == hostdata::kPointerNotSet || pointer == 0) hostdata::AutoJoin(*ctx.board, caller, conf);
     uint16_t p = caller.LastRead(conf);
     hostdata::MessageRange range = hostdata::GetMessageRange(conf);
     if (range.last > p) {

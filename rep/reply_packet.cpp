@@ -181,7 +181,7 @@ bool ReadReplyHeader(uint32_t& position) {
   s.headerPosition = position;
   position += kBlockSize;
   bool ok = DecodeReplyHeader(block, Inputs(), s);
-  if (s.joinConference) hostdata::AutoJoin(*ctx.caller, s.conference);
+  if (s.joinConference) hostdata::AutoJoin(*ctx.board, *ctx.caller, s.conference);
   if (!ok) position = NextPosition(s);
   return ok;
 }
