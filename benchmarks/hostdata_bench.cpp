@@ -97,40 +97,40 @@ BigBoard& Big() {
 void BM_LoadUserIndex(benchmark::State& state) {
   Big();
   for (auto _ : state) {
-    hostdata::LoadUserIndex();
-    hostdata::FreeUserIndex();
+    hostdata::LoadUserIndex(*session::ctx.board, session::ctx.lookup);
+    hostdata::FreeUserIndex(session::ctx.lookup);
   }
 }
 BENCHMARK(BM_LoadUserIndex);
 
 void BM_FindUser(benchmark::State& state) {
   Big();
-  hostdata::LoadUserIndex();
+  hostdata::LoadUserIndex(*session::ctx.board, session::ctx.lookup);
   // The last user's name: every earlier entry with its hash is compared.
   std::string name = UserNameOf(kUsers - 1);
   int64_t collisions = 0;
   for (uint16_t h : session::ctx.lookup.userIndex) collisions += h == hostdata::NameHash(name);
   for (auto _ : state) {
     session::ctx.lookup.cacheCount = 0;  // names read from users.dat every time
-    benchmark::DoNotOptimize(hostdata::FindUser(name));
+    benchmark::DoNotOptimize(hostdata::FindUser(*session::ctx.board, session::ctx.lookup, name));
   }
   state.counters["same_hash"] = static_cast<double>(collisions);
-  hostdata::FreeUserIndex();
+  hostdata::FreeUserIndex(session::ctx.lookup);
 }
 BENCHMARK(BM_FindUser);
 
 void BM_FindUserUnknown(benchmark::State& state) {
   Big();
-  hostdata::LoadUserIndex();
-  for (auto _ : state) benchmark::DoNotOptimize(hostdata::FindUser("QUENTIN ZYX"));
-  hostdata::FreeUserIndex();
+  hostdata::LoadUserIndex(*session::ctx.board, session::ctx.lookup);
+  for (auto _ : state) benchmark::DoNotOptimize(hostdata::FindUser(*session::ctx.board, session::ctx.lookup, "QUENTIN ZYX"));
+  hostdata::FreeUserIndex(session::ctx.lookup);
 }
 BENCHMARK(BM_FindUserUnknown);
 
 void BM_UserNameCached(benchmark::State& state) {
   Big();
-  hostdata::UserName(1234);
-  for (auto _ : state) benchmark::DoNotOptimize(hostdata::UserName(1234));
+  hostdata::UserName(*session::ctx.board, session::ctx.lookup, 1234);
+  for (auto _ : state) benchmark::DoNotOptimize(hostdata::UserName(*session::ctx.board, session::ctx.lookup, 1234));
 }
 BENCHMARK(BM_UserNameCached);
 
@@ -139,7 +139,7 @@ void BM_UserNameRead(benchmark::State& state) {
   int n = 1;
   for (auto _ : state) {
     session::ctx.lookup.cacheCount = 0;
-    benchmark::DoNotOptimize(hostdata::UserName(n));
+    benchmark::DoNotOptimize(hostdata::UserName(*session::ctx.board, session::ctx.lookup, n));
     n = n % (kUsers - 1) + 1;
   }
 }

@@ -114,7 +114,7 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
     }
     if (upper.starts_with("PRIVATE:")) {
       const std::string value = UpperText(Characters(line, 9, 41));
-      const int32_t u = hostdata::FindUser(value);
+      const int32_t u = hostdata::FindUser(*ctx.board, ctx.lookup, value);
       if (u < 0 || u > kHighestUser) return Refuse("  File receiver not found: " + value);
       Echo("  Private to  : " + value);
       record.SetConference(0);

@@ -50,7 +50,7 @@ std::string BulletinName(int c, int k, std::string_view source) {
 
 // A user named by the caller that may be administered: user 1..30000.
 int32_t FindAdministeredUser(const std::string& name) {
-  const int32_t u = hostdata::FindUser(name);
+  const int32_t u = hostdata::FindUser(*ctx.board, ctx.lookup, name);
   return u >= 1 && u <= kHighestUser ? u : -1;
 }
 
@@ -60,10 +60,10 @@ void ReadTarget(int32_t u, hostdata::UserRecord& record) {
   if (u == ctx.userNumber)
     record = Caller();
   else
-    hostdata::ReadUserRecord(u, record);
+    hostdata::ReadUserRecord(*ctx.board, u, record);
 }
 void WriteTarget(int32_t u, const hostdata::UserRecord& record) {
-  if (u != ctx.userNumber) hostdata::WriteUserRecord(u, record);
+  if (u != ctx.userNumber) hostdata::WriteUserRecord(*ctx.board, u, record);
 }
 
 }  // namespace

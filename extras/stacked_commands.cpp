@@ -171,15 +171,15 @@ void RunView(const std::string& line) {
 }
 
 void RunUserInfo(const std::string& line) {
-  hostdata::LoadUserIndex();
-  int32_t user = hostdata::FindUser(common::TrimText(WordAt(line, 2) + " " + WordAt(line, 3)));
-  hostdata::FreeUserIndex();
+  hostdata::LoadUserIndex(*ctx.board, ctx.lookup);
+  int32_t user = hostdata::FindUser(*ctx.board, ctx.lookup, common::TrimText(WordAt(line, 2) + " " + WordAt(line, 3)));
+  hostdata::FreeUserIndex(ctx.lookup);
   if (user < 0) {
     PutText(Colored(12, "User does not exist!"));
     return;
   }
   hostdata::UserRecord record;
-  hostdata::ReadUserRecord(user, record);
+  hostdata::ReadUserRecord(*ctx.board, user, record);
   uint16_t resume = record.ResumeMessage();
   if (resume == 0 || resume > 65533) {
     PutText(Colored(12, "User has not written a resum\x8A!"));

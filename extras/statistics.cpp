@@ -36,7 +36,7 @@ std::string StatisticsFileName() { return "$TAT." + LongToText(ctx.node); }
 
 void WriteStatistics() {
   NameFileBaseFiles(*ctx.board);
-  hostdata::NameUserFiles();
+  hostdata::NameUserFiles(*ctx.board);
   const int64_t files = CountRecords(console::kFildirFile);
   const int64_t users = CountRecords(console::kUsersFile);
 

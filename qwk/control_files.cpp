@@ -92,7 +92,7 @@ uint8_t WantedFileTypes() { return ctx.doorUser ? ctx.doorUser->raw[86] : 0; }
 void WriteControlDat(uint32_t messages) {
   std::unique_ptr<hostdata::UserRecord> sysop(new (std::nothrow) hostdata::UserRecord);
   if (!sysop) console::FatalSystemError(console::kNotEnoughMemory);
-  hostdata::ReadUserRecord(0, *sysop);
+  hostdata::ReadUserRecord(*ctx.board, 0, *sysop);
   const hostdata::MbbsConfig& board = *ctx.board;
   const hostdata::UserRecord& caller = *ctx.caller;
 

@@ -179,7 +179,7 @@ std::string Bullet() { return std::string(1, ctx.bulletChar); }
 // user file is a damaged header, told by damaged.
 std::string HeaderName(int16_t user, bool alias, bool& damaged) {
   if (user < 0) return "";
-  std::optional<std::string> name = hostdata::StoredUserName(user, alias);
+  std::optional<std::string> name = hostdata::StoredUserName(*ctx.board, ctx.lookup, user, alias);
   if (!name) damaged = true;
   return name.value_or("");
 }

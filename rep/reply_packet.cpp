@@ -230,7 +230,7 @@ void ImportReplyPacket(const CommandProcessor& commands) {
   run.reply = ReplyState();
   run.reply.receiver.reset(new (std::nothrow) hostdata::UserRecord);
   if (!run.reply.receiver) console::FatalSystemError(console::kNotEnoughMemory);
-  hostdata::LoadUserIndex();
+  hostdata::LoadUserIndex(*ctx.board, ctx.lookup);
   if (!run.buffer.Allocate()) console::FatalSystemError(console::kNotEnoughMemory);
 
   if (!OpenReplyFile()) return;
@@ -289,7 +289,7 @@ void ImportReplyPacket(const CommandProcessor& commands) {
   CarryOutReaderChanges();
   CloseJournal();
   run.buffer.Release();
-  hostdata::FreeUserIndex();
+  hostdata::FreeUserIndex(ctx.lookup);
   run.reply.receiver.reset();
 
   PrintSeparator();

@@ -33,7 +33,7 @@ std::string JoinWords(std::string_view text, int count) {
   return out;
 }
 
-int32_t FindGateway(std::string_view word) { return hostdata::FindUser("  " + std::string(word)); }
+int32_t FindGateway(std::string_view word) { return hostdata::FindUser(*ctx.board, ctx.lookup, "  " + std::string(word)); }
 
 std::string CleanSubject(std::string subject) {
   for (char& c : subject) {
@@ -172,7 +172,7 @@ bool TakeQwkeLines(ReplyState& state, LineBuffer& buffer) {
 
 int32_t FindReceiver(ReplyState& state) {
   const std::string to = TrimmedReceiver(state);
-  int32_t user = hostdata::FindUser(to);
+  int32_t user = hostdata::FindUser(*ctx.board, ctx.lookup, to);
   if (user >= 0) {
     state.extendedReceiver.clear();
     return user;
@@ -190,7 +190,7 @@ int32_t FindReceiver(ReplyState& state) {
   }
   if (!state.extendedReceiver.empty()) {
     const std::string extended = common::TrimText(state.extendedReceiver);
-    user = hostdata::FindUser(extended);
+    user = hostdata::FindUser(*ctx.board, ctx.lookup, extended);
     if (user >= 0) return user;
     for (int k = 6; k >= 2; --k) {
       std::string word = common::WordAt(extended, k);
@@ -266,7 +266,7 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
 
     if (!state.receiver) state.receiver = std::make_unique<hostdata::UserRecord>();
     hostdata::UserRecord& receiver = *state.receiver;
-    hostdata::ReadUserRecord(state.toUser, receiver);
+    hostdata::ReadUserRecord(*ctx.board, state.toUser, receiver);
     if (!(receiver.Rights(conf) & hostdata::kRightRead) || receiver.LastRead(conf) == hostdata::kNotMember) {
       if (alias) return Reject(state, "Message receiver is no longer a member of this alias conference");
       state.replyTo = -1;

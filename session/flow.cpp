@@ -160,11 +160,11 @@ void EndSession() {
     // the run's own changes go onto them.
     ctx.doorUser->SetLastRun(hostdata::PackedNow());
     if (ctx.callerAsRead && ctx.doorUserAsRead) {
-      hostdata::WriteUserRecordChanges(ctx.userNumber, *ctx.callerAsRead, *ctx.caller);
+      hostdata::WriteUserRecordChanges(*session::ctx.board, ctx.userNumber, *ctx.callerAsRead, *ctx.caller);
       if (ctx.sessionType == RepSession) rep::JournalCallerRecordWritten(ctx.userNumber);
       hostdata::WriteDoorUserChanges(ctx.doorUserIndex, *ctx.doorUserAsRead, *ctx.doorUser);
     } else {
-      hostdata::WriteUserRecord(ctx.userNumber, *ctx.caller);
+      hostdata::WriteUserRecord(*session::ctx.board, ctx.userNumber, *ctx.caller);
       hostdata::WriteDoorUser(ctx.doorUserIndex, *ctx.doorUser);
     }
     // The packet's stamp is in the door record now: its journal has done

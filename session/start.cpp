@@ -138,7 +138,7 @@ void RestoreCallerRecord() {
   // the caller must get again; what other nodes changed since stays.
   hostdata::UserRecord savedRecord;
   savedRecord.raw = saved;
-  hostdata::RestoreUserPointers(ctx.userNumber, savedRecord);
+  hostdata::RestoreUserPointers(*session::ctx.board, ctx.userNumber, savedRecord);
 }
 
 }  // namespace
@@ -348,7 +348,7 @@ SessionType StartSession() {
   }
 
   RemoveLeftOverCopies();
-  hostdata::ReadUserRecord(ctx.userNumber, *ctx.caller);
+  hostdata::ReadUserRecord(*session::ctx.board, ctx.userNumber, *ctx.caller);
   SaveCallerRecord();
   WriteArchiverMarker();
   // A caller who cannot be reached is a fault of the set-up: a file error

@@ -54,8 +54,8 @@ struct CommandTest : ::testing::Test {
     WriteMbbsConfig(board);
     WriteUsers(board, users);
     BeginUploadRun(board, caller, users[caller]);
-    hostdata::NameUserFiles();
-    hostdata::LoadUserIndex();
+    hostdata::NameUserFiles(*session::ctx.board);
+    hostdata::LoadUserIndex(*session::ctx.board, session::ctx.lookup);
     begun = true;
   }
   // Carries out a command message; the text the caller was shown so far.
@@ -69,7 +69,7 @@ struct CommandTest : ::testing::Test {
   hostdata::DoorUserRecord& MyDoor() { return *session::ctx.doorUser; }
   hostdata::UserRecord Stored(int n) {
     hostdata::UserRecord r;
-    hostdata::ReadUserRecord(n, r);
+    hostdata::ReadUserRecord(*session::ctx.board, n, r);
     return r;
   }
   std::vector<std::string> Activity() { return ActivityTexts(board); }

@@ -90,7 +90,7 @@ TEST_F(UploadTest, PrivateFileAndItsInfoMessage) {
   EXPECT_EQ(h.LineCount(), 2);
   EXPECT_EQ(r.InfoMessage(), h.Number());
   // A later reply in the packet still finds its receivers by name.
-  EXPECT_EQ(hostdata::FindUser("PER HANSEN"), kPer);
+  EXPECT_EQ(hostdata::FindUser(*session::ctx.board, session::ctx.lookup, "PER HANSEN"), kPer);
 }
 
 TEST_F(UploadTest, FieldLines) {

@@ -108,7 +108,7 @@ struct ImportTest : ::testing::Test {
     ctx.doorDir = b.doorDir;
     ctx.separatorLine = std::string(79, '-');
     ctx.bulletChar = '*';
-    hostdata::NameUserFiles();
+    hostdata::NameUserFiles(*ctx.board);
     console::SetFileName(console::kAuditFile, b.Data("AUDIT.DAT"));
     console::SetFileName(console::kActivityFile, b.Data("ACTIV1.LOG"));
     zt::WriteFile(b.Data("AUDIT.DAT"), "");
