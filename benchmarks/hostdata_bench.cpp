@@ -178,7 +178,7 @@ void BM_FindMessage(benchmark::State& state) {
   Big();
   uint16_t n = 1;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(hostdata::FindMessage(n, 0));
+    benchmark::DoNotOptimize(hostdata::FindMessage(*session::ctx.board, n, 0));
     n = static_cast<uint16_t>(n % kMessages + 1);
   }
 }
@@ -194,9 +194,9 @@ void BM_PostMessage(benchmark::State& state) {
     h.SetReplyTo(static_cast<int16_t>(++i % 2 ? 1 + i % 1000 : -1));
     h.SetFirstReply(-1);
     h.SetNextReply(-1);
-    h.SetTextOffset(hostdata::AppendMessageText(0, text));
+    h.SetTextOffset(hostdata::AppendMessageText(*session::ctx.board, 0, text));
     h.SetTextLength(sizeof text);
-    benchmark::DoNotOptimize(hostdata::AppendMessageHeader(0, h, parent));
+    benchmark::DoNotOptimize(hostdata::AppendMessageHeader(*session::ctx.board, 0, h, parent));
   }
 }
 BENCHMARK(BM_PostMessage)->Iterations(3000);

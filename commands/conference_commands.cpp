@@ -123,7 +123,7 @@ void SetCommand() {
     return Refuse("  Message number out of range " + Quoted(number));
   const int c = hostdata::FindConference(*ctx.board, confName);
   if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(confName));
-  const hostdata::MessageRange range = hostdata::GetMessageRange(c);
+  const hostdata::MessageRange range = hostdata::GetMessageRange(*ctx.board, c);
   if (!MayRead(c)) return Refuse("  You have no access in conference " + Quoted(confName));
   int32_t pointer = Caller().LastRead(c);
   if (pointer == hostdata::kPointerNotSet || pointer == hostdata::kNotMember) pointer = range.last;
@@ -141,7 +141,7 @@ void ResetPointer(int c, int32_t back) {
   const std::string arg = CommandArgument();
   if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(arg));
   if (!MayRead(c)) return Refuse("  You have no access in conference " + Quoted(arg));
-  const hostdata::MessageRange range = hostdata::GetMessageRange(c);
+  const hostdata::MessageRange range = hostdata::GetMessageRange(*ctx.board, c);
   // A pointer of 0 counts as not set (the next grab joins afresh), so the
   // first message of a conference that starts at 1 cannot be given back.
   const int32_t start = range.first > 1 ? range.first - 1 : range.first;

@@ -91,10 +91,10 @@ void DeleteCommand() {
   const int c = hostdata::FindConference(*ctx.board, confWord);
   if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(confWord));
   const std::string gone = "  Message " + LongToText(n) + " does not exist";
-  const int32_t r = hostdata::FindMessage(static_cast<uint16_t>(n), c);
+  const int32_t r = hostdata::FindMessage(*ctx.board, static_cast<uint16_t>(n), c);
   if (r < 0) return Refuse(gone);
 
-  hostdata::NameMessageFiles(c);
+  hostdata::NameMessageFiles(*ctx.board, c);
   if (!console::OpenHostFile(console::kMessageFile, console::ModeExclusive))
     console::FatalFileError(console::kMessageFile, console::VerbOpen);
   console::HostFileCloser closer(console::kMessageFile);

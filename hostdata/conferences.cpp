@@ -52,7 +52,7 @@ bool MayReadMessage(const UserRecord& reader, int32_t readerNumber, const Messag
 }
 
 void AutoJoin(const MbbsConfig& board, UserRecord& user, int c) {
-  MessageRange range = GetMessageRange(c);
+  MessageRange range = GetMessageRange(board, c);
   int32_t v = board.NewMemberCount(c);
   int32_t start = static_cast<int32_t>(range.last) - v;
   uint16_t pointer;

@@ -123,10 +123,10 @@ bool DeliverMessage(uint16_t conf, uint16_t packetConf, uint16_t number, bool ch
   if (conf >= kConferenceSlots) return false;
   if (checkAccess && !(caller.Rights(conf) & hostdata::kRightRead) && !hostdata::IsSystemAdmin(caller)) return false;
 
-  hostdata::MessageRange range = hostdata::GetMessageRange(conf);
-  int32_t pos = hostdata::FindMessage(number, conf);
+  hostdata::MessageRange range = hostdata::GetMessageRange(*ctx.board, conf);
+  int32_t pos = hostdata::FindMessage(*ctx.board, number, conf);
   if (range.count == 0 || number < range.first || number > range.last || pos < 0) return false;
-  hostdata::MessageHeader h = hostdata::ReadMessageHeader(static_cast<uint32_t>(pos), conf);
+  hostdata::MessageHeader h = hostdata::ReadMessageHeader(*ctx.board, static_cast<uint32_t>(pos), conf);
   if (h.Deleted() != 0) return false;
   int32_t me = ctx.userNumber;
   bool readable = h.Privacy() == 0 || h.ToUser() == -1 ||
@@ -136,7 +136,7 @@ bool DeliverMessage(uint16_t conf, uint16_t packetConf, uint16_t number, bool ch
 
   std::span<uint8_t> text = std::span<uint8_t>(*buffer).subspan(kBlockSize);
   size_t length = h.TextLength();
-  if (hostdata::ReadMessageText(conf, h.TextOffset(), text.first(length)) != length)
+  if (hostdata::ReadMessageText(*ctx.board, conf, h.TextOffset(), text.first(length)) != length)
     console::FatalFileError(console::kMtextFile, console::VerbRead);
 
   ++ctx.packet.packetMessages;

@@ -450,7 +450,7 @@ struct Grab {
     meter.step = 28.0 / static_cast<double>(count - pos);
     int32_t me = ctx.userNumber;
     bool ownMessages = ctx.caller->OwnMessages();
-    hostdata::NameMessageFiles(conf);
+    hostdata::NameMessageFiles(*ctx.board, conf);
 
     while (pos < count) {
       int32_t end = std::min<int32_t>(count, pos + static_cast<int32_t>(kHeadersPerRead));
@@ -488,7 +488,7 @@ struct Grab {
             ++personalTotal;
             // Only the received byte is written: the rest of the record may
             // have changed since it was read (a reply linked by another node).
-            hostdata::MarkMessageReceived(conf, static_cast<uint32_t>(blockStart) + static_cast<uint32_t>(i),
+            hostdata::MarkMessageReceived(*ctx.board, conf, static_cast<uint32_t>(blockStart) + static_cast<uint32_t>(i),
                                           h.Number());
           }
         }
@@ -566,9 +566,9 @@ void GrabMessages() {
     if (!(caller.Rights(conf) & hostdata::kRightRead) && !grab->sysAdmin) continue;
     if (pointer == hostdata::kPointerNotSet || pointer == 0) hostdata::AutoJoin(*ctx.board, caller, conf);
     uint16_t p = caller.LastRead(conf);
-    hostdata::MessageRange range = hostdata::GetMessageRange(conf);
+    hostdata::MessageRange range = hostdata::GetMessageRange(*ctx.board, conf);
     if (range.last > p) {
-      int32_t pos = hostdata::FindMessage(static_cast<uint16_t>(p + 1), conf);
+      int32_t pos = hostdata::FindMessage(*ctx.board, static_cast<uint16_t>(p + 1), conf);
       if (pos >= 0) {
         grab->GrabConference(conf, pos, range.count);
         caller.SetLastRead(conf, range.last);

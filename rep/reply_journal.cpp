@@ -160,11 +160,11 @@ EarlierOutcome JournalLookup(uint32_t headerPosition) {
     case kTextStored:
       // Stopped between the text and the record of the header: the base
       // tells whether the header made it.
-      out.number = hostdata::FindMessageByText(out.conference, common::Get32(&e.raw[8]),
+      out.number = hostdata::FindMessageByText(*ctx.board, out.conference, common::Get32(&e.raw[8]),
                                                static_cast<int16_t>(ctx.userNumber));
       if (out.number != 0) {
         // It may have been stopped before its answer link.
-        hostdata::LinkAnswerIfMissing(out.conference, out.number);
+        hostdata::LinkAnswerIfMissing(*ctx.board, out.conference, out.number);
         out.what = Earlier::Posted;
         JournalPosted(headerPosition, out.number);
       }

@@ -92,12 +92,12 @@ std::string FullConferenceText(int conf) {
 // and once it is posted.
 uint16_t StoreMessage(int conf, hostdata::MessageHeader& header, const hostdata::MessageHeader& parent,
                       const LineBuffer& buffer, const ReplyState* reply) {
-  if (MayBeFull(conf) && hostdata::ConferenceFull(conf)) return 0;
-  const uint32_t offset = hostdata::AppendMessageText(conf, std::span<const uint8_t>(buffer.data(), buffer.used));
+  if (MayBeFull(conf) && hostdata::ConferenceFull(*ctx.board, conf)) return 0;
+  const uint32_t offset = hostdata::AppendMessageText(*ctx.board, conf, std::span<const uint8_t>(buffer.data(), buffer.used));
   header.SetTextOffset(offset);
   header.SetTextLength(buffer.used);
   if (reply) JournalTextStored(reply->headerPosition, static_cast<uint16_t>(conf), offset, reply->receiverName);
-  const uint16_t number = hostdata::AppendMessageHeader(conf, header, parent);
+  const uint16_t number = hostdata::AppendMessageHeader(*ctx.board, conf, header, parent);
   if (number != 0) NoteNumber(conf, number);
   if (reply && number != 0) JournalPosted(reply->headerPosition, number);
   return number;
@@ -240,8 +240,8 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
   } else {
     int32_t parentAt = -1;
     if (state.replyTo != -1) {
-      parentAt = hostdata::FindMessage(static_cast<uint16_t>(state.replyTo), conf);
-      if (parentAt >= 0) parent = hostdata::ReadMessageHeader(static_cast<uint32_t>(parentAt), conf);
+      parentAt = hostdata::FindMessage(*ctx.board, static_cast<uint16_t>(state.replyTo), conf);
+      if (parentAt >= 0) parent = hostdata::ReadMessageHeader(*ctx.board, static_cast<uint32_t>(parentAt), conf);
       if (parentAt < 0 || parent.Number() != static_cast<uint16_t>(state.replyTo)) state.replyTo = -1;
       // A message the caller may not read is no message to answer: its
       // author and full sender name are nobody else's business.
@@ -276,7 +276,7 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
     if (state.replyTo != -1) {
       // The answered message's full sender name is the receiver's.
       std::vector<uint8_t> text(parent.TextLength());
-      size_t got = hostdata::ReadMessageText(conf, parent.TextOffset(), text);
+      size_t got = hostdata::ReadMessageText(*ctx.board, conf, parent.TextOffset(), text);
       text.resize(got);
       size_t offset = 0;
       state.extendedReceiver = ReadFullSender(text, offset);

@@ -33,9 +33,9 @@ TEST_F(CommandTest, DeleteByAuthorAdministratorAndOthers) {
   EXPECT_TRUE(Has(out, "  Message 131 does not exist\r\n")) << out;
   EXPECT_TRUE(Has(out, "  Unable to find message \"0\"\r\n")) << out;
   EXPECT_TRUE(Has(out, "  Unable to find conference \"NOWHERE\"\r\n")) << out;
-  EXPECT_EQ(hostdata::ReadMessageHeader(1, kMain).Deleted(), 1);
-  EXPECT_EQ(hostdata::ReadMessageHeader(2, kMain).Deleted(), 0);
-  EXPECT_EQ(hostdata::ReadMessageHeader(3, kMain).Deleted(), 0);
+  EXPECT_EQ(hostdata::ReadMessageHeader(*session::ctx.board, 1, kMain).Deleted(), 1);
+  EXPECT_EQ(hostdata::ReadMessageHeader(*session::ctx.board, 2, kMain).Deleted(), 0);
+  EXPECT_EQ(hostdata::ReadMessageHeader(*session::ctx.board, 3, kMain).Deleted(), 0);
   EXPECT_EQ(Activity()[1], "MAIN message 120 killed.");
 }
 
@@ -44,7 +44,7 @@ TEST_F(CommandTest, ConferenceAdministratorDeletes) {
   users[kOla].SetRights(kSales, 0x13);
   std::string out = Run({"DELETE SALES 7"});
   EXPECT_TRUE(Has(out, "  SALES message #7 deleted\r\n")) << out;
-  EXPECT_EQ(hostdata::ReadMessageHeader(0, kSales).Deleted(), 1);
+  EXPECT_EQ(hostdata::ReadMessageHeader(*session::ctx.board, 0, kSales).Deleted(), 1);
 }
 
 TEST_F(CommandTest, InstallBulletins) {
