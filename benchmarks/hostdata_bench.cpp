@@ -122,7 +122,8 @@ BENCHMARK(BM_FindUser);
 void BM_FindUserUnknown(benchmark::State& state) {
   Big();
   hostdata::LoadUserIndex(*session::ctx.board, session::ctx.lookup);
-  for (auto _ : state) benchmark::DoNotOptimize(hostdata::FindUser(*session::ctx.board, session::ctx.lookup, "QUENTIN ZYX"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(hostdata::FindUser(*session::ctx.board, session::ctx.lookup, "QUENTIN ZYX"));
   hostdata::FreeUserIndex(session::ctx.lookup);
 }
 BENCHMARK(BM_FindUserUnknown);

@@ -33,7 +33,9 @@ std::string JoinWords(std::string_view text, int count) {
   return out;
 }
 
-int32_t FindGateway(std::string_view word) { return hostdata::FindUser(*ctx.board, ctx.lookup, "  " + std::string(word)); }
+int32_t FindGateway(std::string_view word) {
+  return hostdata::FindUser(*ctx.board, ctx.lookup, "  " + std::string(word));
+}
 
 std::string CleanSubject(std::string subject) {
   for (char& c : subject) {
@@ -93,7 +95,8 @@ std::string FullConferenceText(int conf) {
 uint16_t StoreMessage(int conf, hostdata::MessageHeader& header, const hostdata::MessageHeader& parent,
                       const LineBuffer& buffer, const ReplyState* reply) {
   if (MayBeFull(conf) && hostdata::ConferenceFull(*ctx.board, conf)) return 0;
-  const uint32_t offset = hostdata::AppendMessageText(*ctx.board, conf, std::span<const uint8_t>(buffer.data(), buffer.used));
+  const uint32_t offset =
+      hostdata::AppendMessageText(*ctx.board, conf, std::span<const uint8_t>(buffer.data(), buffer.used));
   header.SetTextOffset(offset);
   header.SetTextLength(buffer.used);
   if (reply) JournalTextStored(reply->headerPosition, static_cast<uint16_t>(conf), offset, reply->receiverName);
