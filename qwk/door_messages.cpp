@@ -103,8 +103,8 @@ void WritePacketMessage(QwkHeader& block, std::span<uint8_t> text, size_t& lengt
   console::HostFileCloser closer(console::kPacketFile);
   if (WantedFileTypes() & kWantIndexFiles) {
     IndexEntry entry = MakeIndexEntry(static_cast<int32_t>(size / kBlockSize + 1), indexConf);
-    if (personal) AppendPersonalEntry(entry, platform::Deny::Write);
-    AppendIndexEntries(entry.data(), indexConf, 1);
+    if (personal) AppendPersonalEntry(ctx.qwkDir, entry, platform::Deny::Write);
+    AppendIndexEntries(ctx.qwkDir, entry.data(), indexConf, 1);
   }
   platform::File& file = console::HostFile(console::kPacketFile);
   if (!file.Write(std::span<const uint8_t>(block.raw.data(), block.raw.size())) ||

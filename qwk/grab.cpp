@@ -383,7 +383,7 @@ struct Grab {
 
   void FlushIndex(int conf) {
     if (buffers.indexCount == 0) return;
-    AppendIndexEntries(buffers.index.data(), static_cast<uint8_t>(conf), static_cast<uint16_t>(buffers.indexCount));
+    AppendIndexEntries(ctx.qwkDir, buffers.index.data(), static_cast<uint8_t>(conf), static_cast<uint16_t>(buffers.indexCount));
     buffers.indexCount = 0;
   }
 
@@ -423,7 +423,7 @@ struct Grab {
       IndexEntry entry = MakeIndexEntry(static_cast<int32_t>(datSize / kBlockSize + 1), static_cast<uint8_t>(conf));
       std::copy(entry.begin(), entry.end(), buffers.index.begin() + static_cast<long>(buffers.indexCount * kIndexEntrySize));
       ++buffers.indexCount;
-      if (forCaller) AppendPersonalEntry(entry, platform::Deny::All);
+      if (forCaller) AppendPersonalEntry(ctx.qwkDir, entry, platform::Deny::All);
       if (buffers.indexCount == kIndexBatch) FlushIndex(conf);
     }
     if (common::ActiveTranslation()) {
