@@ -140,7 +140,7 @@ void BM_FindFile(benchmark::State& state) {
   Big();
   extras::FileRecord record;
   const std::string name = state.range(0) < 0 ? "NOSUCH.ZIP" : NameOf(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(extras::FindFile(record, name));
+  for (auto _ : state) benchmark::DoNotOptimize(extras::FindFile(*session::ctx.board, record, name));
 }
 BENCHMARK(BM_FindFile)->Arg(10)->Arg(99999)->Arg(-1)->Unit(benchmark::kMicrosecond);
 

@@ -97,40 +97,41 @@ BigBoard& Big() {
 void BM_LoadUserIndex(benchmark::State& state) {
   Big();
   for (auto _ : state) {
-    hostdata::LoadUserIndex();
-    hostdata::FreeUserIndex();
+    hostdata::LoadUserIndex(*session::ctx.board, session::ctx.lookup);
+    hostdata::FreeUserIndex(session::ctx.lookup);
   }
 }
 BENCHMARK(BM_LoadUserIndex);
 
 void BM_FindUser(benchmark::State& state) {
   Big();
-  hostdata::LoadUserIndex();
+  hostdata::LoadUserIndex(*session::ctx.board, session::ctx.lookup);
   // The last user's name: every earlier entry with its hash is compared.
   std::string name = UserNameOf(kUsers - 1);
   int64_t collisions = 0;
   for (uint16_t h : session::ctx.lookup.userIndex) collisions += h == hostdata::NameHash(name);
   for (auto _ : state) {
     session::ctx.lookup.cacheCount = 0;  // names read from users.dat every time
-    benchmark::DoNotOptimize(hostdata::FindUser(name));
+    benchmark::DoNotOptimize(hostdata::FindUser(*session::ctx.board, session::ctx.lookup, name));
   }
   state.counters["same_hash"] = static_cast<double>(collisions);
-  hostdata::FreeUserIndex();
+  hostdata::FreeUserIndex(session::ctx.lookup);
 }
 BENCHMARK(BM_FindUser);
 
 void BM_FindUserUnknown(benchmark::State& state) {
   Big();
-  hostdata::LoadUserIndex();
-  for (auto _ : state) benchmark::DoNotOptimize(hostdata::FindUser("QUENTIN ZYX"));
-  hostdata::FreeUserIndex();
+  hostdata::LoadUserIndex(*session::ctx.board, session::ctx.lookup);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(hostdata::FindUser(*session::ctx.board, session::ctx.lookup, "QUENTIN ZYX"));
+  hostdata::FreeUserIndex(session::ctx.lookup);
 }
 BENCHMARK(BM_FindUserUnknown);
 
 void BM_UserNameCached(benchmark::State& state) {
   Big();
-  hostdata::UserName(1234);
-  for (auto _ : state) benchmark::DoNotOptimize(hostdata::UserName(1234));
+  hostdata::UserName(*session::ctx.board, session::ctx.lookup, 1234);
+  for (auto _ : state) benchmark::DoNotOptimize(hostdata::UserName(*session::ctx.board, session::ctx.lookup, 1234));
 }
 BENCHMARK(BM_UserNameCached);
 
@@ -139,7 +140,7 @@ void BM_UserNameRead(benchmark::State& state) {
   int n = 1;
   for (auto _ : state) {
     session::ctx.lookup.cacheCount = 0;
-    benchmark::DoNotOptimize(hostdata::UserName(n));
+    benchmark::DoNotOptimize(hostdata::UserName(*session::ctx.board, session::ctx.lookup, n));
     n = n % (kUsers - 1) + 1;
   }
 }
@@ -163,14 +164,14 @@ void BM_FindFileLast(benchmark::State& state) {
   Big();
   extras::FileRecord r;
   std::string name = FileNameOf(kFiles - 1);
-  for (auto _ : state) benchmark::DoNotOptimize(extras::FindFile(r, name));
+  for (auto _ : state) benchmark::DoNotOptimize(extras::FindFile(*session::ctx.board, r, name));
 }
 BENCHMARK(BM_FindFileLast);
 
 void BM_FindFileMissing(benchmark::State& state) {
   Big();
   extras::FileRecord r;
-  for (auto _ : state) benchmark::DoNotOptimize(extras::FindFile(r, "NOSUCH.ZIP"));
+  for (auto _ : state) benchmark::DoNotOptimize(extras::FindFile(*session::ctx.board, r, "NOSUCH.ZIP"));
 }
 BENCHMARK(BM_FindFileMissing);
 
@@ -178,7 +179,7 @@ void BM_FindMessage(benchmark::State& state) {
   Big();
   uint16_t n = 1;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(hostdata::FindMessage(n, 0));
+    benchmark::DoNotOptimize(hostdata::FindMessage(*session::ctx.board, n, 0));
     n = static_cast<uint16_t>(n % kMessages + 1);
   }
 }
@@ -194,9 +195,9 @@ void BM_PostMessage(benchmark::State& state) {
     h.SetReplyTo(static_cast<int16_t>(++i % 2 ? 1 + i % 1000 : -1));
     h.SetFirstReply(-1);
     h.SetNextReply(-1);
-    h.SetTextOffset(hostdata::AppendMessageText(0, text));
+    h.SetTextOffset(hostdata::AppendMessageText(*session::ctx.board, 0, text));
     h.SetTextLength(sizeof text);
-    benchmark::DoNotOptimize(hostdata::AppendMessageHeader(0, h));
+    benchmark::DoNotOptimize(hostdata::AppendMessageHeader(*session::ctx.board, 0, h));
   }
 }
 BENCHMARK(BM_PostMessage)->Iterations(3000);

@@ -178,7 +178,7 @@ void ReaderAreaChange(std::string_view text) {
   else if (word == "RESET")
     n = kSet;
   if (n == kNoCommand || !AnnounceCommand(n, line)) return;
-  CommandLine() = c >= 0 ? UpperText(hostdata::ConferenceName(c)) : Cut(number, kCommandLineLength);
+  CommandLine() = c >= 0 ? UpperText(hostdata::ConferenceName(*ctx.board, c)) : Cut(number, kCommandLineLength);
   if (n == kDrop) return ResignConference(c);
   if (n == kSet) {
     const int32_t back = third.empty() ? -1 : common::TextToLong(third);
@@ -187,12 +187,12 @@ void ReaderAreaChange(std::string_view text) {
   // Joined already: the reader only chose what to get of it, which the
   // door does not tell apart; the pointer stays.
   if (c >= 0 && ctx.caller->LastRead(c) != hostdata::kNotMember)
-    return Success("  Conference " + hostdata::ConferenceName(c) + " joined");
+    return Success("  Conference " + hostdata::ConferenceName(*ctx.board, c) + " joined");
   JoinConference(c);
 }
 
 void ConferenceCommand(int n, int conference) {
-  const std::string name = UpperText(hostdata::ConferenceName(conference));
+  const std::string name = UpperText(hostdata::ConferenceName(*ctx.board, conference));
   if (!AnnounceCommand(n, std::string(CommandKeywords[n - 1]) + " " + name)) return;
   CommandLine() = name;
   if (n == kAdd)

@@ -10,6 +10,7 @@
 #include "extras/file_base.h"
 #include "hostdata/conferences.h"
 #include "hostdata/message_base.h"
+#include "platform/files.h"
 #include "rep/reply_posting.h"
 #include "session/session_context.h"
 
@@ -84,21 +85,21 @@ void PostPersonalMessage(bool away, rep::LineBuffer& buffer) {
 
 }  // namespace
 
-void AddCommand() { JoinConference(hostdata::FindConference(CommandArgument())); }
+void AddCommand() { JoinConference(hostdata::FindConference(*ctx.board, CommandArgument())); }
 
 void JoinConference(int c) {
   const std::string arg = CommandArgument();
   if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(arg));
   if (!MayRead(c)) return Refuse("  No access to add conference " + Quoted(arg));
-  hostdata::AutoJoin(Caller(), c);
-  const std::string name = hostdata::ConferenceName(c);
+  hostdata::AutoJoin(*ctx.board, Caller(), c);
+  const std::string name = hostdata::ConferenceName(*ctx.board, c);
   Success("  Conference " + name + " joined");
   WriteActivity("Joined " + name, true);
 }
 
 void DropCommand(int conference) {
   const std::string& arg = CommandArgument();
-  ResignConference(arg.empty() ? conference : hostdata::FindConference(arg));
+  ResignConference(arg.empty() ? conference : hostdata::FindConference(*ctx.board, arg));
 }
 
 void ResignConference(int c) {
@@ -120,9 +121,9 @@ void SetCommand() {
   const int32_t n = TextToLong(number);
   if (!(kind == '-' || kind == '+' || (kind >= '0' && kind <= '9')) || n < 1 || n > kHighestMessage)
     return Refuse("  Message number out of range " + Quoted(number));
-  const int c = hostdata::FindConference(confName);
+  const int c = hostdata::FindConference(*ctx.board, confName);
   if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(confName));
-  const hostdata::MessageRange range = hostdata::GetMessageRange(c);
+  const hostdata::MessageRange range = hostdata::GetMessageRange(*ctx.board, c);
   if (!MayRead(c)) return Refuse("  You have no access in conference " + Quoted(confName));
   int32_t pointer = Caller().LastRead(c);
   if (pointer == hostdata::kPointerNotSet || pointer == hostdata::kNotMember) pointer = range.last;
@@ -140,7 +141,7 @@ void ResetPointer(int c, int32_t back) {
   const std::string arg = CommandArgument();
   if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(arg));
   if (!MayRead(c)) return Refuse("  You have no access in conference " + Quoted(arg));
-  const hostdata::MessageRange range = hostdata::GetMessageRange(c);
+  const hostdata::MessageRange range = hostdata::GetMessageRange(*ctx.board, c);
   // A pointer of 0 counts as not set (the next grab joins afresh), so the
   // first message of a conference that starts at 1 cannot be given back.
   const int32_t start = range.first > 1 ? range.first - 1 : range.first;
@@ -228,7 +229,7 @@ void RefreshCommand() {
 }
 
 void HelpCommand() {
-  if (extras::CopyFile("USER.DOC", ctx.qwkDir + "USER.DOC"))
+  if (platform::CopyFile("USER.DOC", ctx.qwkDir + "USER.DOC"))
     Success("  Help file USER.DOC implemented OK");
   else
     Refuse("  Help file USER.DOC not found! Ask SysOp.");

@@ -75,7 +75,7 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
       name = Cut(UpperText(Characters(line, 6, 20)), 12);
       ++fields;
       extras::FileRecord existing;
-      if (extras::FindFile(existing, name) >= 0)
+      if (extras::FindFile(*ctx.board, existing, name) >= 0)
         return Refuse("  File " + name + " already exists in the BBS file list!");
       Echo("  Name        : " + name);
       StartRecord(record, name);
@@ -92,7 +92,7 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
     }
     if (upper.starts_with("CONFERENCE:")) {
       const std::string value = UpperText(Characters(line, 12, 44));
-      const int c = hostdata::FindConference(value);
+      const int c = hostdata::FindConference(*ctx.board, value);
       if (c < 0 || c > hostdata::kMaxConference || !(ctx.caller->Rights(c) & hostdata::kRightPrivateFiles))
         return Refuse("  The file could not be made private to " + value);
       Echo("  Conference  : " + value);
@@ -103,7 +103,7 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
     }
     if (upper.starts_with("DIRECTORY:")) {
       const std::string value = UpperText(Characters(line, 11, 43));
-      const int d = extras::FindFileDir(value);
+      const int d = extras::FindFileDir(*ctx.board, value);
       if (d < 0 || d > hostdata::kMaxFileDir || !hostdata::IsSystemAdmin(*ctx.caller))
         return Refuse("  The file could not be put in " + value);
       Echo("  Directory   : " + value);
@@ -114,7 +114,7 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
     }
     if (upper.starts_with("PRIVATE:")) {
       const std::string value = UpperText(Characters(line, 9, 41));
-      const int32_t u = hostdata::FindUser(value);
+      const int32_t u = hostdata::FindUser(*ctx.board, ctx.lookup, value);
       if (u < 0 || u > kHighestUser) return Refuse("  File receiver not found: " + value);
       Echo("  Private to  : " + value);
       record.SetConference(0);
@@ -145,18 +145,18 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
   // upload directory is another upload's (or a stray file the file list does
   // not name), never overwritten, and no info message goes out for it.
   const std::string target = ctx.board->UploadDir() + name;
-  switch (extras::CopyToNewFile(ctx.repDir + name, target)) {
-    case extras::CopyResult::Copied:
+  switch (platform::CopyToNewFile(ctx.repDir + name, target)) {
+    case platform::CopyResult::Copied:
       break;
-    case extras::CopyResult::TargetExists:
+    case platform::CopyResult::TargetExists:
       return Refuse("  File " + name + " already exists in the BBS file list!");
-    case extras::CopyResult::Failed:
+    case platform::CopyResult::Failed:
       return Refuse("  " + name + " could not be moved to the BBS upload directory!");
   }
 
   if (CountLines(buffer) > fields + 2) {
     DropLines(buffer, fields + 2);
-    int32_t infoConference = hostdata::FindConferenceByType(0, hostdata::kConfFileInfo);
+    int32_t infoConference = hostdata::FindConferenceByType(*ctx.board, 0, hostdata::kConfFileInfo);
     if (infoConference <= 0) {
       Refuse("  No file info conference found for your file info message!");
     } else {
@@ -176,7 +176,7 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
   }
 
   record.SetPath(target);
-  extras::WriteFileRecord(record, -1);
+  extras::WriteFileRecord(*ctx.board, record, -1);
   Success("  Uploaded file " + name + " installed OK");
   console::WriteActivity("Uploaded: (ZELK) " + name + " (" + LongToText(static_cast<int32_t>(size)) + " bytes)", true);
 }

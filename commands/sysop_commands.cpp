@@ -11,6 +11,7 @@
 #include "hostdata/conferences.h"
 #include "hostdata/message_base.h"
 #include "hostdata/user_base.h"
+#include "platform/files.h"
 #include "session/session_context.h"
 
 namespace zelk::commands {
@@ -49,7 +50,7 @@ std::string BulletinName(int c, int k, std::string_view source) {
 
 // A user named by the caller that may be administered: user 1..30000.
 int32_t FindAdministeredUser(const std::string& name) {
-  const int32_t u = hostdata::FindUser(name);
+  const int32_t u = hostdata::FindUser(*ctx.board, ctx.lookup, name);
   return u >= 1 && u <= kHighestUser ? u : -1;
 }
 
@@ -59,10 +60,10 @@ void ReadTarget(int32_t u, hostdata::UserRecord& record) {
   if (u == ctx.userNumber)
     record = Caller();
   else
-    hostdata::ReadUserRecord(u, record);
+    hostdata::ReadUserRecord(*ctx.board, u, record);
 }
 void WriteTarget(int32_t u, const hostdata::UserRecord& record) {
-  if (u != ctx.userNumber) hostdata::WriteUserRecord(u, record);
+  if (u != ctx.userNumber) hostdata::WriteUserRecord(*ctx.board, u, record);
 }
 
 }  // namespace
@@ -87,13 +88,13 @@ void DeleteCommand() {
   const std::string numberWord = WordAt(arg, 2);
   const int32_t n = TextToLong(numberWord);
   if (n < 1 || n > kHighestMessage) return Refuse("  Unable to find message " + Quoted(numberWord));
-  const int c = hostdata::FindConference(confWord);
+  const int c = hostdata::FindConference(*ctx.board, confWord);
   if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(confWord));
   const std::string gone = "  Message " + LongToText(n) + " does not exist";
-  const int32_t r = hostdata::FindMessage(static_cast<uint16_t>(n), c);
+  const int32_t r = hostdata::FindMessage(*ctx.board, static_cast<uint16_t>(n), c);
   if (r < 0) return Refuse(gone);
 
-  hostdata::NameMessageFiles(c);
+  hostdata::NameMessageFiles(*ctx.board, c);
   if (!console::OpenHostFile(console::kMessageFile, console::ModeExclusive))
     console::FatalFileError(console::kMessageFile, console::VerbOpen);
   console::HostFileCloser closer(console::kMessageFile);
@@ -108,7 +109,7 @@ void DeleteCommand() {
   if (!console::WriteHostRecord(console::kMessageFile, static_cast<uint32_t>(r), header.raw))
     console::FatalFileError(console::kMessageFile, console::VerbWrite);
   console::CloseHostFile(console::kMessageFile);
-  const std::string name = hostdata::ConferenceName(c);
+  const std::string name = hostdata::ConferenceName(*ctx.board, c);
   Success("  " + name + " message #" + LongToText(n) + " deleted");
   WriteActivity(name + " message " + LongToText(n) + " killed.", true);
 }
@@ -117,7 +118,7 @@ void InstallBulletinCommand() {
   const std::string arg = CommandArgument();
   const std::string confWord = WordAt(arg, 1);
   const std::string file = Cut(WordAt(arg, 2), 12);
-  const int c = hostdata::FindConference(confWord);
+  const int c = hostdata::FindConference(*ctx.board, confWord);
   const int32_t k = TextToLong(WordAt(arg, 3));
   if (!ValidConference(c) || k < 0 || k > kHighestBulletin)
     return Refuse("  Unable to install bulletin " + Quoted(arg));
@@ -125,7 +126,7 @@ void InstallBulletinCommand() {
   const std::string refusal = "  Unable to find bulletin " + Quoted(WordAt(arg, 2));
   if (!IsPlainDosFileName(file)) return Refuse(refusal);
   const std::string target = ctx.board->BulletinDir1() + BulletinName(c, k, file);
-  if (!extras::CopyFile(ctx.repDir + file, target)) return Refuse(refusal);
+  if (!platform::CopyFile(ctx.repDir + file, target)) return Refuse(refusal);
   Success("  Bulletin " + LongToText(k) + " installed in " + confWord);
 }
 
@@ -136,10 +137,10 @@ void IconCommand(IconKind kind) {
   int n;
   bool inRange;
   if (kind == kConferenceIcon) {
-    n = hostdata::FindConference(where);
+    n = hostdata::FindConference(*ctx.board, where);
     inRange = ValidConference(n);
   } else {
-    n = extras::FindFileDir(where);
+    n = extras::FindFileDir(*ctx.board, where);
     inRange = n >= 1 && n <= hostdata::kMaxFileDir;
   }
   if (!inRange) return Refuse("  Icon number out of range " + Quoted(where));
@@ -149,14 +150,14 @@ void IconCommand(IconKind kind) {
   if (!IsPlainDosFileName(file)) return Refuse(refusal);
   const std::string target =
       ctx.config.objectPath + (kind == kConferenceIcon ? "ICOC" : "ICOD") + common::ZeroPad(n, 3) + ".ICO";
-  if (!extras::CopyFile(ctx.repDir + file, target)) return Refuse(refusal);
+  if (!platform::CopyFile(ctx.repDir + file, target)) return Refuse(refusal);
   Success("  Conference icon installed as " + target);
 }
 
 void MemberCommand(MemberAction action) {
   const std::string arg = CommandArgument();
   const std::string confWord = WordAt(arg, 1);
-  const int c = hostdata::FindConference(confWord);
+  const int c = hostdata::FindConference(*ctx.board, confWord);
   if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(confWord));
   if (!MayAdminister(c)) return Refuse("  No access to administer users in " + confWord);
   const std::string name = Cut(WordAt(arg, 2) + " " + WordAt(arg, 3), 30);
@@ -166,7 +167,7 @@ void MemberCommand(MemberAction action) {
   hostdata::UserRecord record;
   ReadTarget(u, record);
   const uint8_t rights = record.Rights(c);
-  const std::string confName = hostdata::ConferenceName(c);
+  const std::string confName = hostdata::ConferenceName(*ctx.board, c);
   const std::string access = "Set access in " + confName + " for " + name + ": ";
   switch (action) {
     case kInviteAction:
@@ -208,10 +209,10 @@ void ZapCommand() {
   const std::string arg = CommandArgument();
   if (!IsSysop()) return Refuse("  No access to delete files");
   extras::FileRecord record;
-  const int32_t r = extras::FindFile(record, Cut(arg, 12));
+  const int32_t r = extras::FindFile(*ctx.board, record, Cut(arg, 12));
   if (r < 0) return Refuse("  Unable to find file " + arg);
   record.SetName("");
-  extras::WriteFileRecord(record, r);
+  extras::WriteFileRecord(*ctx.board, record, r);
   Success("  File " + arg + " deleted");
 }
 

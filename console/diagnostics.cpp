@@ -36,6 +36,8 @@ void SetDiagnosticProgram(std::string_view name) { program = name; }
 
 void NoteFatalReason(std::string reason) { noted = std::move(reason); }
 
+void ClearFatalReason() { noted.clear(); }
+
 void DiagnoseFile(std::string_view what, std::string_view dosPath) {
   if (dosPath.empty()) {
     Diagnose(what);  // a numbered file without a name: only what was noted

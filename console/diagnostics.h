@@ -18,6 +18,8 @@ void SetDiagnosticProgram(std::string_view name);
 // Why the next fatal error happens where no system call failed (a file whose
 // contents were refused, a record for another node); used once.
 void NoteFatalReason(std::string reason);
+// Forgets a reason noted but not yet reported.
+void ClearFatalReason();
 
 // The line for a fatal error about a file named by its DOS path:
 // "<program>: <what>: <host path>: <reason>". The reason is the noted one,

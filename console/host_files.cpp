@@ -87,6 +87,14 @@ void CloseAllHostFiles() {
   for (auto& f : files) f.file.Close();
 }
 
+void ResetHostFiles() {
+  for (auto& f : files) {
+    f.file.Close();
+    f.name.clear();
+  }
+  errorLogName.clear();
+}
+
 bool OpenHostFile(int number, OpenMode mode) {
   if (!KnownNumber(number)) FatalFileError(number, VerbOpen);
   NumberedFile& nf = files[static_cast<size_t>(number)];

@@ -62,6 +62,9 @@ const std::string& FileName(int number);
 platform::File& HostFile(int number);
 void CloseHostFile(int number);
 void CloseAllHostFiles();
+// Closes every numbered file and forgets the names and the error log's name
+// (between runs in one process).
+void ResetHostFiles();
 
 // Opens the numbered file in the mode, retrying while another process holds
 // it (or descriptors run out): 401 tries 100 ms apart, "Carrier Lost" after

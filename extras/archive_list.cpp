@@ -175,12 +175,12 @@ int ListArchiveFile(std::string_view path, int type, platform::File& out) {
   return count;
 }
 
-int ListArchive(std::string_view name, int type, platform::File& out) {
+int ListArchive(const hostdata::MbbsConfig& board, std::string_view name, int type, platform::File& out) {
   std::string wanted = common::Cut(name, 12);
   if (wanted.empty()) return -1;
   if (type != kZipArchive && type != kLzhArchive) return -1;
   FileRecord record;
-  if (FindFile(record, wanted) < 0) return -1;
+  if (FindFile(board, record, wanted) < 0) return -1;
   return ListArchiveFile(record.Path(), type, out);
 }
 

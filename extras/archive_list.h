@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "hostdata/mbbs_config.h"
 #include "platform/files.h"
 
 namespace zelk::extras {
@@ -47,6 +48,6 @@ int ListArchiveFile(std::string_view path, int type, platform::File& out);
 // names into the open output file. Returns the number of members listed, or
 // -1 when the name is empty or not in the file base, or the archive cannot
 // be listed.
-int ListArchive(std::string_view name, int type, platform::File& out);
+int ListArchive(const hostdata::MbbsConfig& board, std::string_view name, int type, platform::File& out);
 
 }  // namespace zelk::extras

@@ -10,6 +10,7 @@
 #include "hostdata/conferences.h"
 #include "hostdata/space_monitor.h"
 #include "platform/directory.h"
+#include "platform/files.h"
 #include "session/session_context.h"
 
 namespace zelk::extras {
@@ -40,7 +41,7 @@ int32_t NumberOrNone(std::string_view digits) {
 std::string ActivityText(int conf, int number) {
   if (conf == 0)
     return number == 0 ? "Read main bulletin list" : "Read main bulletin #" + LongToText(number);
-  std::string name = hostdata::ConferenceName(conf);
+  std::string name = hostdata::ConferenceName(*ctx.board, conf);
   return number == 0 ? "Read " + name + " bulletin list" : "Read " + name + " bulletin #" + LongToText(number);
 }
 
@@ -132,7 +133,7 @@ bool ScanBulletins(uint32_t since, int mode) {
         }
         if (!chosen) continue;
         const std::string packetName = "BLT-" + LongToText(b.conference) + "." + LongToText(b.number);
-        if (CopyFile(dir + found.name, ctx.qwkDir + packetName)) ++installed;
+        if (platform::CopyFile(dir + found.name, ctx.qwkDir + packetName)) ++installed;
         console::ShowText(" \r" + std::string(1, ctx.bulletChar) + " Bulletin install count: " + LongToText(installed));
         console::WriteActivity(ActivityText(b.conference, b.number), true);
       }

@@ -9,29 +9,28 @@
 #include "console/host_files.h"
 #include "hostdata/user_base.h"
 #include "platform/files.h"
-#include "session/session_context.h"
 
 namespace zelk::extras {
 
 using console::FatalFileError;
 
-std::string FildirName() { return session::ctx.board->DataPath() + "fildir"; }
-std::string FilindName() { return session::ctx.board->DataPath() + "filind"; }
-std::string FilfatName() { return session::ctx.board->DataPath() + "filfat"; }
+std::string FildirName(const hostdata::MbbsConfig& board) { return board.DataPath() + "fildir"; }
+std::string FilindName(const hostdata::MbbsConfig& board) { return board.DataPath() + "filind"; }
+std::string FilfatName(const hostdata::MbbsConfig& board) { return board.DataPath() + "filfat"; }
 
-void NameFileBaseFiles() {
-  console::SetFileName(console::kFildirFile, FildirName());
-  console::SetFileName(console::kFildirSecondFile, FildirName());
-  console::SetFileName(console::kFilindFile, FilindName());
-  console::SetFileName(console::kFilfatFile, FilfatName());
+void NameFileBaseFiles(const hostdata::MbbsConfig& board) {
+  console::SetFileName(console::kFildirFile, FildirName(board));
+  console::SetFileName(console::kFildirSecondFile, FildirName(board));
+  console::SetFileName(console::kFilindFile, FilindName(board));
+  console::SetFileName(console::kFilfatFile, FilfatName(board));
 }
 
-int16_t FindFileDir(std::string_view name) {
+int16_t FindFileDir(const hostdata::MbbsConfig& board, std::string_view name) {
   std::string wanted = common::Cut(name, 30);
-  int highest = static_cast<int16_t>(session::ctx.board->HighestFileDir());
+  int highest = static_cast<int16_t>(board.HighestFileDir());
   if (highest < 0) return -1;
   for (int d = 0; d <= std::min(highest, hostdata::kMaxFileDir); ++d)
-    if (common::UpperText(session::ctx.board->FileDirName(d)) == wanted) return static_cast<int16_t>(d);
+    if (common::UpperText(board.FileDirName(d)) == wanted) return static_cast<int16_t>(d);
   return -1;
 }
 
@@ -39,14 +38,14 @@ namespace {
 constexpr size_t kHashBlock = 4096;
 }
 
-int32_t FindFile(FileRecord& record, std::string_view name) {
+int32_t FindFile(const hostdata::MbbsConfig& board, FileRecord& record, std::string_view name) {
   std::string wanted = common::UpperText(common::Cut(name, 12));
   if (wanted.empty()) return -1;  // only deleted records have the empty name
   uint16_t hash = hostdata::FileNameHash(wanted);
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kHashBlock * 2]);
   if (!block) return -1;
 
-  NameFileBaseFiles();
+  NameFileBaseFiles(board);
   if (!console::OpenHostFile(console::kFilindFile, console::ModeShared))
     FatalFileError(console::kFilindFile, console::VerbOpen);
   console::HostFileCloser closer(console::kFilindFile);
@@ -59,15 +58,15 @@ int32_t FindFile(FileRecord& record, std::string_view name) {
     for (size_t i = 0; i < entries; ++i) {
       if (common::Get16(&block[2 * i]) != hash) continue;
       int32_t number = static_cast<int32_t>(base + i);
-      ReadFileRecord(record, number);
+      ReadFileRecord(board, record, number);
       if (common::UpperText(record.Name()) == wanted) return number;
     }
     base += entries;
   }
 }
 
-void ReadFileRecord(FileRecord& record, int32_t number) {
-  NameFileBaseFiles();
+void ReadFileRecord(const hostdata::MbbsConfig& board, FileRecord& record, int32_t number) {
+  NameFileBaseFiles(board);
   if (!console::OpenHostFile(console::kFildirFile, console::ModeShared))
     FatalFileError(console::kFildirFile, console::VerbOpen);
   console::HostFileCloser closer(console::kFildirFile);
@@ -75,8 +74,8 @@ void ReadFileRecord(FileRecord& record, int32_t number) {
     FatalFileError(console::kFildirFile, console::VerbRead);
 }
 
-bool BookFileDownload(int32_t number, std::string_view name, bool takeOffLists, FileRecord& record) {
-  NameFileBaseFiles();
+bool BookFileDownload(const hostdata::MbbsConfig& board, int32_t number, std::string_view name, bool takeOffLists, FileRecord& record) {
+  NameFileBaseFiles(board);
   {
     if (!console::OpenHostFile(console::kFildirFile, console::ModeUpdate))
       FatalFileError(console::kFildirFile, console::VerbOpen);
@@ -102,8 +101,8 @@ bool BookFileDownload(int32_t number, std::string_view name, bool takeOffLists, 
   return true;
 }
 
-int32_t WriteFileRecord(const FileRecord& record, int32_t number) {
-  NameFileBaseFiles();
+int32_t WriteFileRecord(const hostdata::MbbsConfig& board, const FileRecord& record, int32_t number) {
+  NameFileBaseFiles(board);
   {
     if (!console::OpenHostFile(console::kFildirFile, console::ModeUpdate))
       FatalFileError(console::kFildirFile, console::VerbOpen);
@@ -126,8 +125,8 @@ int32_t WriteFileRecord(const FileRecord& record, int32_t number) {
   return number;
 }
 
-int32_t FileRecordCount() {
-  NameFileBaseFiles();
+int32_t FileRecordCount(const hostdata::MbbsConfig& board) {
+  NameFileBaseFiles(board);
   if (!console::OpenHostFile(console::kFildirFile, console::ModeShared))
     FatalFileError(console::kFildirFile, console::VerbOpen);
   console::HostFileCloser closer(console::kFildirFile);
@@ -136,51 +135,13 @@ int32_t FileRecordCount() {
   return static_cast<int32_t>(count);
 }
 
-void ReadFileDirTable(FileDirTable& table) {
-  NameFileBaseFiles();
+void ReadFileDirTable(const hostdata::MbbsConfig& board, FileDirTable& table) {
+  NameFileBaseFiles(board);
   if (!console::OpenHostFile(console::kFilfatFile, console::ModeShared))
     FatalFileError(console::kFilfatFile, console::VerbOpen);
   console::HostFileCloser closer(console::kFilfatFile);
   if (!console::ReadHostRecord(console::kFilfatFile, 0, table.raw))
     FatalFileError(console::kFilfatFile, console::VerbRead);
-}
-
-namespace {
-
-CopyResult Copy(std::string_view source, std::string_view destination, bool onlyNew) {
-  constexpr size_t kCopyBuffer = 8192;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBuffer]);
-  if (!buffer) return CopyResult::Failed;
-  // Paths are taken whole: names built from native directories are longer
-  // than the 60 characters of a DOS path, and a cut one names another file.
-  std::string from(source);
-  std::string to(destination);
-  // The source is only read: read access, shared with everyone.
-  platform::File in;
-  if (platform::OpenFile(in, from, platform::Access::Read, platform::Deny::None) != platform::kDosOk)
-    return CopyResult::Failed;
-  platform::File out;
-  int created = onlyNew ? platform::CreateNewFile(out, to, platform::Deny::All)
-                        : platform::CreateFile(out, to, platform::Deny::All);
-  if (created == platform::kDosFileExists) return CopyResult::TargetExists;
-  if (created != platform::kDosOk) return CopyResult::Failed;
-  for (;;) {
-    long got = in.Read(std::span<uint8_t>(buffer.get(), kCopyBuffer));
-    if (got < 0) return CopyResult::Failed;
-    if (got == 0) break;
-    if (!out.Write(std::span<const uint8_t>(buffer.get(), static_cast<size_t>(got)))) return CopyResult::Failed;
-  }
-  return CopyResult::Copied;
-}
-
-}  // namespace
-
-bool CopyFile(std::string_view source, std::string_view destination) {
-  return Copy(source, destination, false) == CopyResult::Copied;
-}
-
-CopyResult CopyToNewFile(std::string_view source, std::string_view destination) {
-  return Copy(source, destination, true);
 }
 
 }  // namespace zelk::extras

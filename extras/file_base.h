@@ -12,6 +12,7 @@
 
 #include "common/bytes.h"
 #include "common/dates.h"
+#include "hostdata/mbbs_config.h"
 
 namespace zelk::extras {
 
@@ -103,39 +104,31 @@ struct FileDirTable {
 
 static_assert(FileDirTable::EntryOffset(fat::kTail, 255) + 4 == kFileDirTableSize);
 
-std::string FildirName();
-std::string FilindName();
-std::string FilfatName();
+std::string FildirName(const hostdata::MbbsConfig& board);
+std::string FilindName(const hostdata::MbbsConfig& board);
+std::string FilfatName(const hostdata::MbbsConfig& board);
 // Gives the numbered files 10, 11, 12 and 19 their names.
-void NameFileBaseFiles();
+void NameFileBaseFiles(const hostdata::MbbsConfig& board);
 
 // The directory 0..highest whose upper-cased name equals name (upper case
 // already, cut to 30); -1 when none does.
-int16_t FindFileDir(std::string_view name);
+int16_t FindFileDir(const hostdata::MbbsConfig& board, std::string_view name);
 // The record number of the file, its record read into record; -1 when the
 // file base has no such name (any letter case, cut to 12).
-int32_t FindFile(FileRecord& record, std::string_view name);
-void ReadFileRecord(FileRecord& record, int32_t number);
+int32_t FindFile(const hostdata::MbbsConfig& board, FileRecord& record, std::string_view name);
+void ReadFileRecord(const hostdata::MbbsConfig& board, FileRecord& record, int32_t number);
 // Writes the record at number, or appends it for -1, and its name hash at
 // the same number; the number written.
-int32_t WriteFileRecord(const FileRecord& record, int32_t number);
+int32_t WriteFileRecord(const hostdata::MbbsConfig& board, const FileRecord& record, int32_t number);
 // A download of the file at number, booked on the record as the file holds
 // it now (read again under the same open that writes it, so what another
 // node changed meanwhile stays): one more download and, with takeOffLists,
 // the name taken off (a private file delivered to its receiver). Nothing is
 // changed when the record no longer names the file; false then. record
 // receives the record as written.
-bool BookFileDownload(int32_t number, std::string_view name, bool takeOffLists, FileRecord& record);
+bool BookFileDownload(const hostdata::MbbsConfig& board, int32_t number, std::string_view name, bool takeOffLists, FileRecord& record);
 // The number of records of fildir.
-int32_t FileRecordCount();
-void ReadFileDirTable(FileDirTable& table);
-
-// Copies a file (both paths cut to 60); true when the copy is complete. A
-// copy that fails half-way leaves the partial destination.
-bool CopyFile(std::string_view source, std::string_view destination);
-// The same into a file that must not exist yet: one that is there, even
-// one another process is creating at this moment, is left alone.
-enum class CopyResult : uint8_t { Copied, TargetExists, Failed };
-CopyResult CopyToNewFile(std::string_view source, std::string_view destination);
+int32_t FileRecordCount(const hostdata::MbbsConfig& board);
+void ReadFileDirTable(const hostdata::MbbsConfig& board, FileDirTable& table);
 
 }  // namespace zelk::extras

@@ -153,7 +153,7 @@ void ListFiles(uint32_t since, std::string_view keywordText, std::string_view ti
 
   FileDirTable table;
   std::vector<uint8_t> chunk(kChunkRecords * kFileRecordSize);
-  ReadFileDirTable(table);
+  ReadFileDirTable(*ctx.board, table);
 
   const std::string listName = keywordMode ? ctx.repDir + "NEWFILES.TMP" : ctx.qwkDir + "NEWFILES.DAT";
   console::SetFileName(console::kFileListFile, listName);
@@ -175,7 +175,7 @@ void ListFiles(uint32_t since, std::string_view keywordText, std::string_view ti
     list.Line(title);
   }
 
-  NameFileBaseFiles();
+  NameFileBaseFiles(*ctx.board);
   if (!console::OpenHostFile(console::kFildirSecondFile, console::ModeShared))
     console::FatalFileError(console::kFildirSecondFile, console::VerbOpen);
   console::HostFileCloser fildirCloser(console::kFildirSecondFile);
@@ -196,7 +196,7 @@ void ListFiles(uint32_t since, std::string_view keywordText, std::string_view ti
     }
     if (earliest >= 0) {
       FileRecord first;
-      ReadFileRecord(first, earliest);
+      ReadFileRecord(*ctx.board, first, earliest);
       fullOptimization = since >= UploadTime(first);
     }
     ShowLine(fullOptimization ? "using full optimization]" : "full optimization not possible]");

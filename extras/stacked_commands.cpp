@@ -15,6 +15,8 @@
 #include "hostdata/mbbs_config.h"
 #include "hostdata/space_monitor.h"
 #include "hostdata/user_base.h"
+#include "platform/directory.h"
+#include "platform/files.h"
 #include "qwk/door_messages.h"
 #include "session/session_context.h"
 
@@ -121,7 +123,7 @@ bool MaySeeFile(const FileRecord& record) {
 }
 
 void RunMessage(const std::string& line) {
-  int conf = hostdata::FindConference(WordAt(line, 2));
+  int conf = hostdata::FindConference(*ctx.board, WordAt(line, 2));
   int32_t number = common::TextToLong(WordAt(line, 3));
   if (conf < 0 || conf > hostdata::kMaxConference || number < 0 || number > 65533) {
     PutLine(Colored(12, "  Parameter error!"));
@@ -152,8 +154,8 @@ void RunView(const std::string& line) {
                        "\r\n\r\nName           Date\r\n" + sep.substr(0, 12) + "   " + sep.substr(0, 8) + "\r\n");
   // An archive the caller may not see in the lists is not listed either.
   FileRecord record;
-  const bool visible = FindFile(record, common::Cut(name, 12)) >= 0 && MaySeeFile(record);
-  int count = visible ? ListArchive(name, type, view) : -1;
+  const bool visible = FindFile(*ctx.board, record, common::Cut(name, 12)) >= 0 && MaySeeFile(record);
+  int count = visible ? ListArchive(*ctx.board, name, type, view) : -1;
   ok = view.Write(sep.substr(0, 28) + "\r\nFiles in archive: " + LongToText(count) + "\r\n") && ok;
   view.Close();
   if (count > 0 && ok) {
@@ -170,15 +172,15 @@ void RunView(const std::string& line) {
 }
 
 void RunUserInfo(const std::string& line) {
-  hostdata::LoadUserIndex();
-  int32_t user = hostdata::FindUser(common::TrimText(WordAt(line, 2) + " " + WordAt(line, 3)));
-  hostdata::FreeUserIndex();
+  hostdata::LoadUserIndex(*ctx.board, ctx.lookup);
+  int32_t user = hostdata::FindUser(*ctx.board, ctx.lookup, common::TrimText(WordAt(line, 2) + " " + WordAt(line, 3)));
+  hostdata::FreeUserIndex(ctx.lookup);
   if (user < 0) {
     PutText(Colored(12, "User does not exist!"));
     return;
   }
   hostdata::UserRecord record;
-  hostdata::ReadUserRecord(user, record);
+  hostdata::ReadUserRecord(*ctx.board, user, record);
   uint16_t resume = record.ResumeMessage();
   if (resume == 0 || resume > 65533) {
     PutText(Colored(12, "User has not written a resum\x8A!"));
@@ -198,7 +200,7 @@ void RunUserInfo(const std::string& line) {
 void RunFileInfo(const std::string& line) {
   FileRecord record;
   // A file the caller may not see in the lists does not exist for them.
-  if (FindFile(record, WordAt(line, 2)) < 0 || !MaySeeFile(record)) {
+  if (FindFile(*ctx.board, record, WordAt(line, 2)) < 0 || !MaySeeFile(record)) {
     PutText(Colored(12, "File does not exist!"));
     return;
   }
@@ -207,7 +209,7 @@ void RunFileInfo(const std::string& line) {
     PutText(Colored(12, "There is no file info for this file!"));
     return;
   }
-  int32_t conf = hostdata::FindConferenceByType(0, hostdata::kConfFileInfo);
+  int32_t conf = hostdata::FindConferenceByType(*ctx.board, 0, hostdata::kConfFileInfo);
   if (conf < 0) {
     PutText(Colored(12, "No file info conference found!"));
     return;
@@ -301,7 +303,7 @@ std::string HoldListName() { return "X$HOLD." + LongToText(ctx.node); }
 bool AddFileToHold(std::string_view nameText) {
   const std::string name = common::Cut(common::TrimText(nameText), 12);
   FileRecord record;
-  int32_t number = FindFile(record, name);
+  int32_t number = FindFile(*ctx.board, record, name);
   if (number < 0) {
     PutLine(Colored(12, "  Unable to find file " + Quoted(name)));
     return false;
@@ -326,7 +328,7 @@ bool AddFileToHold(std::string_view nameText) {
     PutLine(Colored(12, "  [Break: BBS download byte limit reached]"));
     return false;
   }
-  if (!CopyFile(record.Path(), HoldDir() + fileName)) {
+  if (!platform::CopyFile(record.Path(), HoldDir() + fileName)) {
     PutLine(Colored(12, "  Copying file " + Quoted(name) + " failed (please tell SysOp)"));
     return false;
   }
@@ -339,7 +341,7 @@ bool AddFileToHold(std::string_view nameText) {
   // Booked on the record as it is now: another node may have changed it
   // while the file was copied. A private file delivered to its receiver
   // leaves the file base's lists.
-  if (!BookFileDownload(number, fileName, mine, record)) record.SetDownloads(record.Downloads() + 1);
+  if (!BookFileDownload(*ctx.board, number, fileName, mine, record)) record.SetDownloads(record.Downloads() + 1);
   AppendHoldLine(FormatFileLine(record, false));
   return true;
 }

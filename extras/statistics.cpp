@@ -35,8 +35,8 @@ std::string ShortDateText(const hostdata::ShortDate& d) { return common::Cut(Two
 std::string StatisticsFileName() { return "$TAT." + LongToText(ctx.node); }
 
 void WriteStatistics() {
-  NameFileBaseFiles();
-  hostdata::NameUserFiles();
+  NameFileBaseFiles(*ctx.board);
+  hostdata::NameUserFiles(*ctx.board);
   const int64_t files = CountRecords(console::kFildirFile);
   const int64_t users = CountRecords(console::kUsersFile);
 

@@ -5,30 +5,29 @@
 #include "common/text.h"
 #include "console/output.h"
 #include "hostdata/message_base.h"
-#include "session/session_context.h"
 
 namespace zelk::hostdata {
 
 namespace {
-int Count() { return session::ctx.board->ConferenceCount(); }
-int LastConference() { return std::min(Count(), kMaxConference); }
+int Count(const MbbsConfig& board) { return board.ConferenceCount(); }
+int LastConference(const MbbsConfig& board) { return std::min(Count(board), kMaxConference); }
 }  // namespace
 
-int FindConference(std::string_view name) {
+int FindConference(const MbbsConfig& board, std::string_view name) {
   std::string wanted = common::Cut(name, 30);
-  for (int c = 0; c <= LastConference(); ++c)
-    if (common::UpperText(common::Cut(session::ctx.board->ConferenceName(c), 30)) == wanted) return c;
+  for (int c = 0; c <= LastConference(board); ++c)
+    if (common::UpperText(common::Cut(board.ConferenceName(c), 30)) == wanted) return c;
   return -1;
 }
 
-std::string ConferenceName(int c) {
-  if (c < 0 || c > LastConference()) return "";
-  return session::ctx.board->ConferenceName(c);
+std::string ConferenceName(const MbbsConfig& board, int c) {
+  if (c < 0 || c > LastConference(board)) return "";
+  return board.ConferenceName(c);
 }
 
-int32_t FindConferenceByType(int start, uint8_t mask) {
-  for (int c = std::max(start, 0); c <= LastConference(); ++c) {
-    uint8_t flags = session::ctx.board->ConferenceFlags(c);
+int32_t FindConferenceByType(const MbbsConfig& board, int start, uint8_t mask) {
+  for (int c = std::max(start, 0); c <= LastConference(board); ++c) {
+    uint8_t flags = board.ConferenceFlags(c);
     if ((flags | mask) == flags) return c;
   }
   return -1;
@@ -52,9 +51,9 @@ bool MayReadMessage(const UserRecord& reader, int32_t readerNumber, const Messag
   return IsConferenceAdmin(reader, c);
 }
 
-void AutoJoin(UserRecord& user, int c) {
-  MessageRange range = GetMessageRange(c);
-  int32_t v = session::ctx.board->NewMemberCount(c);
+void AutoJoin(const MbbsConfig& board, UserRecord& user, int c) {
+  MessageRange range = GetMessageRange(board, c);
+  int32_t v = board.NewMemberCount(c);
   int32_t start = static_cast<int32_t>(range.last) - v;
   uint16_t pointer;
   if (start > static_cast<int32_t>(range.first))
@@ -62,7 +61,7 @@ void AutoJoin(UserRecord& user, int c) {
   else
     pointer = range.first > 0 ? static_cast<uint16_t>(range.first - 1) : 0;
   user.SetLastRead(c, pointer);
-  console::WriteActivity("Automatic join to " + ConferenceName(c), true);
+  console::WriteActivity("Automatic join to " + ConferenceName(board, c), true);
 }
 
 }  // namespace zelk::hostdata

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "hostdata/mbbs_config.h"
 #include "hostdata/message_base.h"
 #include "hostdata/user_record.h"
 
@@ -21,12 +22,12 @@ inline constexpr uint8_t kConfFileInfo = 0x88;  // both bits: the file-info conf
 
 // The lowest conference 0..count whose upper-cased name equals name (which
 // is upper case already); -1 when none does. Both sides are cut to 30.
-int FindConference(std::string_view name);
+int FindConference(const MbbsConfig& board, std::string_view name);
 // The stored name; empty for a number outside 0..count.
-std::string ConferenceName(int c);
+std::string ConferenceName(const MbbsConfig& board, int c);
 // The first conference from start to count whose flags hold every bit of
 // mask; -1 when none does.
-int32_t FindConferenceByType(int start, uint8_t mask);
+int32_t FindConferenceByType(const MbbsConfig& board, int start, uint8_t mask);
 // The conference for résumés and away messages: conference 0.
 int FindResumeConference();
 
@@ -42,6 +43,6 @@ bool TakesPartInGrab(const UserRecord& user, int c);
 
 // Makes the user a member of c with the pointer that leaves the
 // conference's new-member count of messages new, and logs it.
-void AutoJoin(UserRecord& user, int c);
+void AutoJoin(const MbbsConfig& board, UserRecord& user, int c);
 
 }  // namespace zelk::hostdata

@@ -5,7 +5,6 @@
 
 #include "console/host_files.h"
 #include "platform/clock.h"
-#include "session/session_context.h"
 
 namespace zelk::hostdata {
 
@@ -58,7 +57,7 @@ int32_t FindDoorUser(int32_t id, DoorUserRecord& record) {
   return -1;
 }
 
-void NewDoorUser(int32_t id, DoorUserRecord& record) {
+void NewDoorUser(const DoorConfig& config, int32_t id, DoorUserRecord& record) {
   record = DoorUserRecord{};
   const uint32_t now = PackedNow();
   record.SetId(id);
@@ -66,7 +65,7 @@ void NewDoorUser(int32_t id, DoorUserRecord& record) {
   record.SetLastRun(now);
   record.SetLastBulletinScan(now);
   record.SetRefresh(0);
-  const auto& limits = session::ctx.config.limits;
+  const auto& limits = config.limits;
   for (int slot = 0; slot < kLimitSlots; ++slot) record.SetLimit(slot, limits[static_cast<size_t>(slot)]);
   record.SetLimit(kLimitObject, limits[kLimitMessage]);
   record.SetLimit(kLimitList, limits[kLimitFile]);

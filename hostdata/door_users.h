@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "hostdata/door_config.h"
 #include "hostdata/door_user.h"
 
 namespace zelk::hostdata {
@@ -20,7 +21,7 @@ inline uint8_t DoorUserHash(int32_t id) { return static_cast<uint8_t>(id); }
 // there is none.
 int32_t FindDoorUser(int32_t id, DoorUserRecord& record);
 // A new record with the defaults, limits from the door configuration.
-void NewDoorUser(int32_t id, DoorUserRecord& record);
+void NewDoorUser(const DoorConfig& config, int32_t id, DoorUserRecord& record);
 // Appends record and hash byte; the new record number.
 int32_t AppendDoorUser(const DoorUserRecord& record);
 void WriteDoorUser(int32_t r, const DoorUserRecord& record);

@@ -10,7 +10,6 @@
 #include "console/output.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "session/session_context.h"
 
 namespace zelk::hostdata {
 
@@ -62,16 +61,16 @@ void MessageHeader::SetTextOffset(uint32_t offset) {
 // ---------------------------------------------------------------------------
 // File names.
 
-std::string MessageFileName(MessageFile file, int conf) {
+std::string MessageFileName(const MbbsConfig& board, MessageFile file, int conf) {
   static constexpr const char* kPrefix[] = {"MINDEX.", "MESSAGE.", "MTEXT."};
-  return session::ctx.board->DataPath() + kPrefix[static_cast<int>(file)] + common::ZeroPad(conf, 2);
+  return board.DataPath() + kPrefix[static_cast<int>(file)] + common::ZeroPad(conf, 2);
 }
 
-void NameMessageFiles(int conf) {
-  console::SetFileName(console::kMindexFile, MessageFileName(MessageFile::Index, conf));
-  console::SetFileName(console::kMessageFile, MessageFileName(MessageFile::Headers, conf));
-  console::SetFileName(console::kMtextFile, MessageFileName(MessageFile::Texts, conf));
-  console::SetFileName(console::kMessageSecondFile, MessageFileName(MessageFile::Headers, conf));
+void NameMessageFiles(const MbbsConfig& board, int conf) {
+  console::SetFileName(console::kMindexFile, MessageFileName(board, MessageFile::Index, conf));
+  console::SetFileName(console::kMessageFile, MessageFileName(board, MessageFile::Headers, conf));
+  console::SetFileName(console::kMtextFile, MessageFileName(board, MessageFile::Texts, conf));
+  console::SetFileName(console::kMessageSecondFile, MessageFileName(board, MessageFile::Headers, conf));
 }
 
 namespace {
@@ -115,14 +114,14 @@ int64_t EntryCount(const platform::File& index) {
   return size / 2;
 }
 
-void ReportBrokenIndex(int conf) {
-  std::string name = session::ctx.board->ConferenceName(conf);
+void ReportBrokenIndex(const MbbsConfig& board, int conf) {
+  std::string name = board.ConferenceName(conf);
   console::WriteAudit("Conf " + name + " has errors. Pack conference now!");
   console::PutLine(console::Colored(12, "[Error in conference " + name + "! Please notify SysOp]"));
 }
 
-void OpenShared(int number, int conf) {
-  NameMessageFiles(conf);
+void OpenShared(const MbbsConfig& board, int number, int conf) {
+  NameMessageFiles(board, conf);
   if (!console::OpenHostFile(number, console::ModeShared)) FatalFileError(number, console::VerbOpen);
 }
 
@@ -131,8 +130,8 @@ void OpenShared(int number, int conf) {
 // ---------------------------------------------------------------------------
 // Readers.
 
-int32_t FindMessage(uint16_t number, int conf) {
-  OpenShared(console::kMindexFile, conf);
+int32_t FindMessage(const MbbsConfig& board, uint16_t number, int conf) {
+  OpenShared(board, console::kMindexFile, conf);
   int32_t result;
   {
     console::HostFileCloser closer(console::kMindexFile);
@@ -140,14 +139,14 @@ int32_t FindMessage(uint16_t number, int conf) {
     result = SearchIndex(index, EntryCount(index), number);
   }
   if (result == kBroken) {
-    ReportBrokenIndex(conf);
+    ReportBrokenIndex(board, conf);
     return -1;
   }
   return result;
 }
 
-MessageRange GetMessageRange(int conf) {
-  OpenShared(console::kMindexFile, conf);
+MessageRange GetMessageRange(const MbbsConfig& board, int conf) {
+  OpenShared(board, console::kMindexFile, conf);
   console::HostFileCloser closer(console::kMindexFile);
   const platform::File& index = console::HostFile(console::kMindexFile);
   MessageRange range;
@@ -160,13 +159,13 @@ MessageRange GetMessageRange(int conf) {
   return range;
 }
 
-bool ConferenceFull(int conf) {
-  MessageRange range = GetMessageRange(conf);
+bool ConferenceFull(const MbbsConfig& board, int conf) {
+  MessageRange range = GetMessageRange(board, conf);
   return range.count > 0 && range.last >= kHighestMessageNumber;
 }
 
-MessageHeader ReadMessageHeader(uint32_t position, int conf) {
-  OpenShared(console::kMessageFile, conf);
+MessageHeader ReadMessageHeader(const MbbsConfig& board, uint32_t position, int conf) {
+  OpenShared(board, console::kMessageFile, conf);
   console::HostFileCloser closer(console::kMessageFile);
   MessageHeader h;
   if (console::HostFile(console::kMessageFile).ReadAt(uint64_t{position} * kMessageHeaderSize, h.raw) !=
@@ -175,14 +174,14 @@ MessageHeader ReadMessageHeader(uint32_t position, int conf) {
   return h;
 }
 
-uint16_t FindMessageByText(int conf, uint32_t textOffset, int16_t fromUser) {
+uint16_t FindMessageByText(const MbbsConfig& board, int conf, uint32_t textOffset, int16_t fromUser) {
   int64_t n;
   {
-    OpenShared(console::kMindexFile, conf);
+    OpenShared(board, console::kMindexFile, conf);
     console::HostFileCloser closer(console::kMindexFile);
     n = EntryCount(console::HostFile(console::kMindexFile));
   }
-  OpenShared(console::kMessageFile, conf);
+  OpenShared(board, console::kMessageFile, conf);
   console::HostFileCloser closer(console::kMessageFile);
   const platform::File& headers = console::HostFile(console::kMessageFile);
   // Newest first: the message looked for is as a rule among the last ones.
@@ -203,8 +202,8 @@ uint16_t FindMessageByText(int conf, uint32_t textOffset, int16_t fromUser) {
   return 0;
 }
 
-size_t ReadMessageText(int conf, uint32_t offset, std::span<uint8_t> text) {
-  OpenShared(console::kMtextFile, conf);
+size_t ReadMessageText(const MbbsConfig& board, int conf, uint32_t offset, std::span<uint8_t> text) {
+  OpenShared(board, console::kMtextFile, conf);
   console::HostFileCloser closer(console::kMtextFile);
   long got = console::HostFile(console::kMtextFile).ReadAt(offset, text);
   if (got < 0) FatalFileError(console::kMtextFile, console::VerbRead);
@@ -214,8 +213,8 @@ size_t ReadMessageText(int conf, uint32_t offset, std::span<uint8_t> text) {
 // ---------------------------------------------------------------------------
 // Writers.
 
-uint32_t AppendMessageText(int conf, std::span<const uint8_t> text) {
-  NameMessageFiles(conf);
+uint32_t AppendMessageText(const MbbsConfig& board, int conf, std::span<const uint8_t> text) {
+  NameMessageFiles(board, conf);
   if (!console::OpenHostFile(console::kMtextFile, console::ModeExclusive))
     FatalFileError(console::kMtextFile, console::VerbOpen);
   console::HostFileCloser closer(console::kMtextFile);
@@ -245,9 +244,9 @@ struct AppendLock {
 // that another process holds makes the writer let go of what it has, pause
 // 400..499 ms and start over: at most 80 times, and from the second time on
 // only while a remote caller still has carrier.
-void TakeAppendLock(int conf, AppendLock& lock) {
-  std::string indexName = MessageFileName(MessageFile::Index, conf);
-  std::string headerName = MessageFileName(MessageFile::Headers, conf);
+void TakeAppendLock(const MbbsConfig& board, int conf, AppendLock& lock) {
+  std::string indexName = MessageFileName(board, MessageFile::Index, conf);
+  std::string headerName = MessageFileName(board, MessageFile::Headers, conf);
   for (int attempt = 1;; ++attempt) {
     int rc = platform::OpenFile(lock.index, indexName, platform::Access::ReadWrite, platform::Deny::All);
     if (rc == platform::kDosOk) {
@@ -324,9 +323,9 @@ void LinkAnswer(const AppendLock& lock, int64_t n, int16_t parentLink, uint16_t 
 
 }  // namespace
 
-uint16_t AppendMessageHeader(int conf, MessageHeader& header) {
+uint16_t AppendMessageHeader(const MbbsConfig& board, int conf, MessageHeader& header) {
   AppendLock lock;
-  TakeAppendLock(conf, lock);
+  TakeAppendLock(board, conf, lock);
 
   int64_t n = EntryCount(lock.index);
   const uint16_t last = n > 0 ? static_cast<uint16_t>(ReadEntry(lock.index, n - 1)) : 0;
@@ -352,9 +351,9 @@ uint16_t AppendMessageHeader(int conf, MessageHeader& header) {
   return number;
 }
 
-void LinkAnswerIfMissing(int conf, uint16_t number) {
+void LinkAnswerIfMissing(const MbbsConfig& board, int conf, uint16_t number) {
   AppendLock lock;
-  TakeAppendLock(conf, lock);
+  TakeAppendLock(board, conf, lock);
   const int64_t n = EntryCount(lock.index);
   MessageHeader answer;
   int64_t at = 0;
@@ -376,9 +375,9 @@ void LinkAnswerIfMissing(int conf, uint16_t number) {
   LinkAnswer(lock, n, answer.ReplyTo(), number);
 }
 
-bool MarkMessageReceived(int conf, uint32_t position, uint16_t number) {
+bool MarkMessageReceived(const MbbsConfig& board, int conf, uint32_t position, uint16_t number) {
   platform::File file;
-  if (platform::OpenFile(file, MessageFileName(MessageFile::Headers, conf), platform::Access::ReadWrite,
+  if (platform::OpenFile(file, MessageFileName(board, MessageFile::Headers, conf), platform::Access::ReadWrite,
                          platform::Deny::Write) != platform::kDosOk)
     return false;
   uint8_t b[2];

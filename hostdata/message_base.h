@@ -16,6 +16,7 @@
 
 #include "common/bytes.h"
 #include "common/dates.h"
+#include "hostdata/mbbs_config.h"
 
 namespace zelk::hostdata {
 
@@ -112,55 +113,55 @@ static_assert(sizeof(MessageHeader::raw) == kMessageHeaderSize);
 // The three files of a conference, with the data path of the board in the
 // session context.
 enum class MessageFile : uint8_t { Index, Headers, Texts };
-std::string MessageFileName(MessageFile file, int conf);
+std::string MessageFileName(const MbbsConfig& board, MessageFile file, int conf);
 // Gives the numbered files 0, 1, 2 and 5 the names of the conference.
-void NameMessageFiles(int conf);
+void NameMessageFiles(const MbbsConfig& board, int conf);
 
 // The position of the first index entry whose number is at least number;
 // -1 when there is none or the index is broken (which is reported to the
 // audit trail and the caller).
-int32_t FindMessage(uint16_t number, int conf);
+int32_t FindMessage(const MbbsConfig& board, uint16_t number, int conf);
 
 struct MessageRange {
   uint16_t first = 0;
   uint16_t last = 0;
   int32_t count = 0;
 };
-MessageRange GetMessageRange(int conf);
+MessageRange GetMessageRange(const MbbsConfig& board, int conf);
 
-MessageHeader ReadMessageHeader(uint32_t position, int conf);
+MessageHeader ReadMessageHeader(const MbbsConfig& board, uint32_t position, int conf);
 
 // Reads length bytes of MTEXT.<conf> at offset into text (read-only,
 // shared); the number of bytes read.
-size_t ReadMessageText(int conf, uint32_t offset, std::span<uint8_t> text);
+size_t ReadMessageText(const MbbsConfig& board, int conf, uint32_t offset, std::span<uint8_t> text);
 
 // Appends the text block to MTEXT.<conf>; the offset where it starts.
-uint32_t AppendMessageText(int conf, std::span<const uint8_t> text);
+uint32_t AppendMessageText(const MbbsConfig& board, int conf, std::span<const uint8_t> text);
 
 // True when the conference's last number is the highest one: it takes no
 // more messages until it is packed.
-bool ConferenceFull(int conf);
+bool ConferenceFull(const MbbsConfig& board, int conf);
 
 // Gives the header its number, appends header and index entry and links the
 // new message into the answer chain of the message it answers (ReplyTo; the
 // parent header is read under the lock). Returns the new number; 0, with
 // nothing written, when the conference is full.
-uint16_t AppendMessageHeader(int conf, MessageHeader& header);
+uint16_t AppendMessageHeader(const MbbsConfig& board, int conf, MessageHeader& header);
 
 // The number of the message in the index whose text starts at textOffset
 // and that fromUser wrote; 0 when there is none. Each text is appended at
 // the end of MTEXT.<conf>, so no two messages share an offset.
-uint16_t FindMessageByText(int conf, uint32_t textOffset, int16_t fromUser);
+uint16_t FindMessageByText(const MbbsConfig& board, int conf, uint32_t textOffset, int16_t fromUser);
 
 // Links the answer with that number into its parent's chain unless the
 // chain reaches it already (a writer stopped between its index entry and
 // the link leaves it out).
-void LinkAnswerIfMissing(int conf, uint16_t number);
+void LinkAnswerIfMissing(const MbbsConfig& board, int conf, uint16_t number);
 
 // Sets the received mark of the message at position, when the record there
 // still holds that number: only that byte is written, under an open that
 // denies others write. False when the file could not be opened or the
 // record holds another message.
-bool MarkMessageReceived(int conf, uint32_t position, uint16_t number);
+bool MarkMessageReceived(const MbbsConfig& board, int conf, uint32_t position, uint16_t number);
 
 }  // namespace zelk::hostdata

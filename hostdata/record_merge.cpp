@@ -75,8 +75,8 @@ std::span<const MergeField> DoorUserRecordFields() {
   return fields;
 }
 
-void WriteUserRecordChanges(int32_t n, const UserRecord& asRead, const UserRecord& mine) {
-  NameUserFiles();
+void WriteUserRecordChanges(const MbbsConfig& board, int32_t n, const UserRecord& asRead, const UserRecord& mine) {
+  NameUserFiles(board);
   if (!console::OpenHostFile(console::kUsersFile, console::ModeUpdate))
     FatalFileError(console::kUsersFile, console::VerbOpen);
   console::HostFileCloser closer(console::kUsersFile);
@@ -93,8 +93,8 @@ void WriteDoorUserChanges(int32_t r, const DoorUserRecord& asRead, const DoorUse
   MergeIntoFile(console::kDoorUserFile, static_cast<uint32_t>(r), asRead.raw, mine.raw, DoorUserRecordFields());
 }
 
-void RestoreUserPointers(int32_t n, const UserRecord& saved) {
-  NameUserFiles();
+void RestoreUserPointers(const MbbsConfig& board, int32_t n, const UserRecord& saved) {
+  NameUserFiles(board);
   if (!console::OpenHostFile(console::kUsersFile, console::ModeUpdate))
     FatalFileError(console::kUsersFile, console::VerbOpen);
   console::HostFileCloser closer(console::kUsersFile);

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "hostdata/door_user.h"
+#include "hostdata/mbbs_config.h"
 #include "hostdata/user_record.h"
 
 namespace zelk::hostdata {
@@ -33,10 +34,10 @@ std::span<const MergeField> DoorUserRecordFields();
 
 // The run's changes to user n's record and to door record r, each read anew
 // and written under one open that lets no other writer in between.
-void WriteUserRecordChanges(int32_t n, const UserRecord& asRead, const UserRecord& mine);
+void WriteUserRecordChanges(const MbbsConfig& board, int32_t n, const UserRecord& asRead, const UserRecord& mine);
 void WriteDoorUserChanges(int32_t r, const DoorUserRecord& asRead, const DoorUserRecord& mine);
 // The last-read pointers of saved go back into user n's record (read anew,
 // under the same open); every other byte stays as the file holds it.
-void RestoreUserPointers(int32_t n, const UserRecord& saved);
+void RestoreUserPointers(const MbbsConfig& board, int32_t n, const UserRecord& saved);
 
 }  // namespace zelk::hostdata

@@ -6,23 +6,22 @@
 #include "common/bytes.h"
 #include "common/text.h"
 #include "console/host_files.h"
-#include "session/session_context.h"
 
 namespace zelk::hostdata {
 
 using console::FatalFileError;
 
-std::string UsersDatName() { return session::ctx.board->DataPath() + "users.dat"; }
-std::string UsersIdxName() { return session::ctx.board->DataPath() + "users.idx"; }
+std::string UsersDatName(const MbbsConfig& board) { return board.DataPath() + "users.dat"; }
+std::string UsersIdxName(const MbbsConfig& board) { return board.DataPath() + "users.idx"; }
 
-void NameUserFiles() {
-  console::SetFileName(console::kUsersByteFile, UsersDatName());
-  console::SetFileName(console::kUsersFile, UsersDatName());
-  console::SetFileName(console::kUsersIndexFile, UsersIdxName());
+void NameUserFiles(const MbbsConfig& board) {
+  console::SetFileName(console::kUsersByteFile, UsersDatName(board));
+  console::SetFileName(console::kUsersFile, UsersDatName(board));
+  console::SetFileName(console::kUsersIndexFile, UsersIdxName(board));
 }
 
-void ReadUserRecord(int32_t n, UserRecord& record) {
-  NameUserFiles();
+void ReadUserRecord(const MbbsConfig& board, int32_t n, UserRecord& record) {
+  NameUserFiles(board);
   if (!console::OpenHostFile(console::kUsersFile, console::ModeShared))
     FatalFileError(console::kUsersFile, console::VerbOpen);
   console::HostFileCloser closer(console::kUsersFile);
@@ -30,8 +29,8 @@ void ReadUserRecord(int32_t n, UserRecord& record) {
     FatalFileError(console::kUsersFile, console::VerbRead);
 }
 
-void WriteUserRecord(int32_t n, const UserRecord& record) {
-  NameUserFiles();
+void WriteUserRecord(const MbbsConfig& board, int32_t n, const UserRecord& record) {
+  NameUserFiles(board);
   if (!console::OpenHostFile(console::kUsersFile, console::ModeUpdate))
     FatalFileError(console::kUsersFile, console::VerbOpen);
   console::HostFileCloser closer(console::kUsersFile);
@@ -39,8 +38,8 @@ void WriteUserRecord(int32_t n, const UserRecord& record) {
     FatalFileError(console::kUsersFile, console::VerbWrite);
 }
 
-void LoadUserIndex() {
-  NameUserFiles();
+void LoadUserIndex(const MbbsConfig& board, LookupState& lookup) {
+  NameUserFiles(board);
   if (!console::OpenHostFile(console::kUsersIndexFile, console::ModeShared))
     FatalFileError(console::kUsersIndexFile, console::VerbOpen);
   console::HostFileCloser closer(console::kUsersIndexFile);
@@ -50,7 +49,7 @@ void LoadUserIndex() {
   int64_t n = size / 2;
   if (n >= 65536) FatalFileError(console::kUsersIndexFile, console::VerbRead);
   std::vector<uint8_t> bytes;
-  std::vector<uint16_t>& index = session::ctx.lookup.userIndex;
+  std::vector<uint16_t>& index = lookup.userIndex;
   try {
     bytes.resize(static_cast<size_t>(n) * 2);
     index.assign(static_cast<size_t>(n), 0);
@@ -62,19 +61,19 @@ void LoadUserIndex() {
   for (size_t i = 0; i < index.size(); ++i) index[i] = common::Get16(&bytes[2 * i]);
 }
 
-void FreeUserIndex() {
-  std::vector<uint16_t>().swap(session::ctx.lookup.userIndex);
+void FreeUserIndex(LookupState& lookup) {
+  std::vector<uint16_t>().swap(lookup.userIndex);
 }
 
-int32_t FindUser(std::string_view name) {
+int32_t FindUser(const MbbsConfig& board, LookupState& lookup, std::string_view name) {
   std::string wanted = common::UpperText(common::Cut(name, 30));
   if (wanted == "SYSOP") return 0;
   uint16_t h = NameHash(wanted);
-  const std::vector<uint16_t>& index = session::ctx.lookup.userIndex;
+  const std::vector<uint16_t>& index = lookup.userIndex;
   for (size_t i = 0; i < index.size(); ++i) {
     if (index[i] != h) continue;
     int32_t user = static_cast<int32_t>(i);
-    if (common::UpperText(UserName(user)) == wanted) return user;
+    if (common::UpperText(UserName(board, lookup, user)) == wanted) return user;
   }
   return -1;
 }
@@ -83,8 +82,8 @@ namespace {
 
 // The 31 bytes of a counted name field of user n's record; nothing when
 // the record lies wholly past the end of the file (a damaged number).
-std::optional<std::string> ReadNameField(int32_t n, uint32_t fieldOffset) {
-  NameUserFiles();
+std::optional<std::string> ReadNameField(const MbbsConfig& board, int32_t n, uint32_t fieldOffset) {
+  NameUserFiles(board);
   if (!console::OpenHostFile(console::kUsersByteFile, console::ModeShared))
     FatalFileError(console::kUsersByteFile, console::VerbOpen);
   console::HostFileCloser closer(console::kUsersByteFile);
@@ -102,24 +101,25 @@ std::optional<std::string> ReadNameField(int32_t n, uint32_t fieldOffset) {
 
 }  // namespace
 
-std::string UserName(int32_t n) { return StoredUserName(n, false).value_or(""); }
+std::string UserName(const MbbsConfig& board, LookupState& lookup, int32_t n) {
+  return StoredUserName(board, lookup, n, false).value_or("");
+}
 
-std::optional<std::string> StoredUserName(int32_t n, bool alias) {
-  if (alias) return ReadNameField(n, user::kAlias);
-  LookupState& state = session::ctx.lookup;
-  for (size_t i = 0; i < state.cacheCount; ++i)
-    if (state.cache[i].user == n) return state.cache[i].name;
-  std::optional<std::string> stored = ReadNameField(n, user::kName);
+std::optional<std::string> StoredUserName(const MbbsConfig& board, LookupState& lookup, int32_t n, bool alias) {
+  if (alias) return ReadNameField(board, n, user::kAlias);
+  for (size_t i = 0; i < lookup.cacheCount; ++i)
+    if (lookup.cache[i].user == n) return lookup.cache[i].name;
+  std::optional<std::string> stored = ReadNameField(board, n, user::kName);
   if (!stored) return stored;
   const std::string& name = *stored;
-  size_t keep = std::min(state.cacheCount, kNameCacheSize - 1);
-  for (size_t i = keep; i > 0; --i) state.cache[i] = std::move(state.cache[i - 1]);
-  state.cache[0] = NameCacheEntry{name, n};
-  state.cacheCount = keep + 1;
+  size_t keep = std::min(lookup.cacheCount, kNameCacheSize - 1);
+  for (size_t i = keep; i > 0; --i) lookup.cache[i] = std::move(lookup.cache[i - 1]);
+  lookup.cache[0] = NameCacheEntry{name, n};
+  lookup.cacheCount = keep + 1;
   return name;
 }
 
-std::string UserAlias(int32_t n) { return StoredUserName(n, true).value_or(""); }
+std::string UserAlias(const MbbsConfig& board, int32_t n) { return ReadNameField(board, n, user::kAlias).value_or(""); }
 
 namespace {
 

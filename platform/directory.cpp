@@ -10,6 +10,7 @@
 #include <cctype>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace zelk::platform {
@@ -147,6 +148,11 @@ bool OnNetworkFileSystem(const std::string& nativeDir) {
     default:
       return false;
   }
+}
+
+void EmptyDirectory(std::string_view dosDir) {
+  const std::string dir(dosDir);
+  for (const auto& f : FindFiles(dir + "*.*")) RemoveFile(dir + f.name);
 }
 
 }  // namespace zelk::platform

@@ -23,6 +23,10 @@ struct FoundFile {
 // files only unless directories are asked for. In directory order.
 std::vector<FoundFile> FindFiles(std::string_view dosPattern, bool withDirectories = false);
 
+// Removes the ordinary files of a DOS directory (given with its separator);
+// subdirectories stay.
+void EmptyDirectory(std::string_view dosDir);
+
 // True when the name matches the DOS pattern.
 bool MatchDosPattern(std::string_view pattern, std::string_view name);
 

@@ -8,6 +8,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <span>
 
 #include "platform/paths.h"
 
@@ -366,5 +369,43 @@ void FailFileOperation(long n, int dosError) {
 
 bool FileFaultFired() { return faultFired; }
 long FileOperationsSinceFault() { return operationsSinceFault; }
+
+namespace {
+
+CopyResult Copy(std::string_view source, std::string_view destination, bool onlyNew) {
+  constexpr size_t kCopyBuffer = 8192;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBuffer]);
+  if (!buffer) return CopyResult::Failed;
+  // Paths are taken whole: names built from native directories are longer
+  // than the 60 characters of a DOS path, and a cut one names another file.
+  std::string from(source);
+  std::string to(destination);
+  // The source is only read: read access, shared with everyone.
+  File in;
+  if (OpenFile(in, from, Access::Read, Deny::None) != kDosOk)
+    return CopyResult::Failed;
+  File out;
+  int created = onlyNew ? CreateNewFile(out, to, Deny::All)
+                        : CreateFile(out, to, Deny::All);
+  if (created == kDosFileExists) return CopyResult::TargetExists;
+  if (created != kDosOk) return CopyResult::Failed;
+  for (;;) {
+    long got = in.Read(std::span<uint8_t>(buffer.get(), kCopyBuffer));
+    if (got < 0) return CopyResult::Failed;
+    if (got == 0) break;
+    if (!out.Write(std::span<const uint8_t>(buffer.get(), static_cast<size_t>(got)))) return CopyResult::Failed;
+  }
+  return CopyResult::Copied;
+}
+
+}  // namespace
+
+bool CopyFile(std::string_view source, std::string_view destination) {
+  return Copy(source, destination, false) == CopyResult::Copied;
+}
+
+CopyResult CopyToNewFile(std::string_view source, std::string_view destination) {
+  return Copy(source, destination, true);
+}
 
 }  // namespace zelk::platform

@@ -90,6 +90,14 @@ bool WriteWholeFile(std::string_view dosPath, std::string_view data);
 bool FileExists(std::string_view dosPath);
 bool DirectoryExists(std::string_view dosPath);
 bool RemoveFile(std::string_view dosPath);
+
+// Copies a file (the paths taken whole); true when the copy is complete. A
+// copy that fails half-way leaves the partial destination.
+bool CopyFile(std::string_view source, std::string_view destination);
+// The same into a file that must not exist yet: one that is there, even
+// one another process is creating at this moment, is left alone.
+enum class CopyResult : uint8_t { Copied, TargetExists, Failed };
+CopyResult CopyToNewFile(std::string_view source, std::string_view destination);
 bool RenameFile(std::string_view fromDosPath, std::string_view toDosPath);
 bool MakeDirectory(std::string_view dosPath);
 

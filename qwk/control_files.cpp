@@ -4,16 +4,16 @@
 #include <new>
 #include <vector>
 
-#include "commands/command_messages.h"
 #include "common/bytes.h"
+#include "common/command_table.h"
 #include "common/text.h"
 #include "console/host_files.h"
 #include "console/output.h"
-#include "extras/file_base.h"
 #include "hostdata/conferences.h"
 #include "hostdata/door_user.h"
 #include "hostdata/user_base.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "session/session_context.h"
 
 namespace zelk::qwk {
@@ -39,10 +39,10 @@ constexpr StandardFile kStandardFiles[3] = {
 
 bool CopyStandardFile(const StandardFile& f) {
   std::string target = ctx.qwkDir + f.name;
-  if (extras::CopyFile(f.name, target)) return true;
+  if (platform::CopyFile(f.name, target)) return true;
   if (!f.bulletinFile) return false;
-  if (extras::CopyFile(ctx.board->BulletinDir2() + f.bulletinFile, target)) return true;
-  return extras::CopyFile(ctx.board->BulletinDir1() + f.bulletinFile, target);
+  if (platform::CopyFile(ctx.board->BulletinDir2() + f.bulletinFile, target)) return true;
+  return platform::CopyFile(ctx.board->BulletinDir1() + f.bulletinFile, target);
 }
 
 void AddLine(std::string& out, std::string_view line) {
@@ -91,7 +91,7 @@ uint8_t WantedFileTypes() { return ctx.doorUser ? ctx.doorUser->FileTypes() : 0;
 void WriteControlDat(uint32_t messages) {
   std::unique_ptr<hostdata::UserRecord> sysop(new (std::nothrow) hostdata::UserRecord);
   if (!sysop) console::FatalSystemError(console::kNotEnoughMemory);
-  hostdata::ReadUserRecord(0, *sysop);
+  hostdata::ReadUserRecord(*ctx.board, 0, *sysop);
   const hostdata::MbbsConfig& board = *ctx.board;
   const hostdata::UserRecord& caller = *ctx.caller;
 
@@ -132,7 +132,7 @@ void WriteControlDat(uint32_t messages) {
   AddLine(out, std::to_string(conferences.size() - 1));
   for (int c : conferences) {
     AddLine(out, std::to_string(c));
-    AddLine(out, hostdata::ConferenceName(c));
+    AddLine(out, hostdata::ConferenceName(*ctx.board, c));
   }
 
   uint8_t wanted = WantedFileTypes();
@@ -172,9 +172,9 @@ void WriteDoorId() {
   AddLine(out, "CONTROLNAME = ZELK");
   AddLine(out, "MIXEDCASE = YES");
   const std::string& allow = ctx.config.allow;
-  for (size_t i = 0; i < commands::CommandKeywords.size(); ++i)
+  for (size_t i = 0; i < common::CommandKeywords.size(); ++i)
     if (i >= allow.size() || allow[i] != '0')
-      AddLine(out, "CONTROLTYPE = " + std::string(commands::CommandKeywords[i]));
+      AddLine(out, "CONTROLTYPE = " + std::string(common::CommandKeywords[i]));
   WritePacketTextFile(console::kDoorIdFile, kDoorIdName, out);
   ctx.packet.doorIdWritten = true;
 }

@@ -98,8 +98,8 @@ void WritePacketMessage(QwkHeader& block, std::span<uint8_t> text, size_t& lengt
   console::HostFileCloser closer(console::kPacketFile);
   if (WantedFileTypes() & hostdata::kTypeIndexFiles) {
     IndexEntry entry = MakeIndexEntry(static_cast<int32_t>(size / kBlockSize + 1), indexConf);
-    if (personal) AppendPersonalEntry(entry, platform::Deny::Write);
-    AppendIndexEntries(entry.data(), indexConf, 1);
+    if (personal) AppendPersonalEntry(ctx.qwkDir, entry, platform::Deny::Write);
+    AppendIndexEntries(ctx.qwkDir, entry.data(), indexConf, 1);
   }
   platform::File& file = console::HostFile(console::kPacketFile);
   if (!file.Write(std::span<const uint8_t>(block.raw.data(), block.raw.size())) ||
@@ -118,10 +118,10 @@ bool DeliverMessage(uint16_t conf, uint16_t packetConf, uint16_t number, bool ch
   if (conf >= kConferenceSlots) return false;
   if (checkAccess && !(caller.Rights(conf) & hostdata::kRightRead) && !hostdata::IsSystemAdmin(caller)) return false;
 
-  hostdata::MessageRange range = hostdata::GetMessageRange(conf);
-  int32_t pos = hostdata::FindMessage(number, conf);
+  hostdata::MessageRange range = hostdata::GetMessageRange(*ctx.board, conf);
+  int32_t pos = hostdata::FindMessage(*ctx.board, number, conf);
   if (range.count == 0 || number < range.first || number > range.last || pos < 0) return false;
-  hostdata::MessageHeader h = hostdata::ReadMessageHeader(static_cast<uint32_t>(pos), conf);
+  hostdata::MessageHeader h = hostdata::ReadMessageHeader(*ctx.board, static_cast<uint32_t>(pos), conf);
   if (h.Deleted() != 0) return false;
   int32_t me = ctx.userNumber;
   bool readable = h.Privacy() == hostdata::kPublic || h.ToUser() == -1 ||
@@ -131,7 +131,7 @@ bool DeliverMessage(uint16_t conf, uint16_t packetConf, uint16_t number, bool ch
 
   std::span<uint8_t> text = std::span<uint8_t>(*buffer).subspan(kBlockSize);
   size_t length = h.TextLength();
-  if (hostdata::ReadMessageText(conf, h.TextOffset(), text.first(length)) != length)
+  if (hostdata::ReadMessageText(*ctx.board, conf, h.TextOffset(), text.first(length)) != length)
     console::FatalFileError(console::kMtextFile, console::VerbRead);
 
   ++ctx.packet.packetMessages;
@@ -160,7 +160,7 @@ bool DeliverMessage(uint16_t conf, uint16_t packetConf, uint16_t number, bool ch
                                "Sender     : " + names.sender.substr(0, 64),
                                "Receiver   : " + names.receiver.substr(0, 64),
                                "Subject    : " + names.subject.substr(0, 64),
-                               "Conference : " + hostdata::ConferenceName(conf),
+                               "Conference : " + hostdata::ConferenceName(*ctx.board, conf),
                                "Number     : " + std::to_string(h.Number()),
                                ""};
   for (int i = 7; i >= 0; --i) InsertFirstLine(lines[i], text, length);

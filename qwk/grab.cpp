@@ -178,7 +178,7 @@ std::string Bullet() { return std::string(1, ctx.bulletChar); }
 // user file is a damaged header, told by damaged.
 std::string HeaderName(int16_t user, bool alias, bool& damaged) {
   if (user < 0) return "";
-  std::optional<std::string> name = hostdata::StoredUserName(user, alias);
+  std::optional<std::string> name = hostdata::StoredUserName(*ctx.board, ctx.lookup, user, alias);
   if (!name) damaged = true;
   return name.value_or("");
 }
@@ -197,7 +197,7 @@ void BuildQwkHeader(uint16_t conf, uint16_t packetNumber, uint8_t conferenceType
   names.receiver = header.ToUser() == -1 ? std::string("All") : HeaderName(header.ToUser(), alias, damaged);
   names.sender = HeaderName(header.FromUser(), alias, damaged);
   if (damaged)
-    console::WriteAudit("Conf " + hostdata::ConferenceName(conf) + " msg " + common::LongToText(header.Number()) +
+    console::WriteAudit("Conf " + hostdata::ConferenceName(*ctx.board, conf) + " msg " + common::LongToText(header.Number()) +
                         " names no such user");
   names.subject = header.Subject();
   block.SetReceiver(names.receiver);
@@ -283,7 +283,7 @@ struct GrabMeter {
   long drawn = 0;
 
   void Start(int conf) {
-    std::string name = common::PadRight(hostdata::ConferenceName(conf), 25);
+    std::string name = common::PadRight(hostdata::ConferenceName(*ctx.board, conf), 25);
     console::PutText(Colored(10, Bullet() + " "));
     console::PutText(Colored(14, name));
     console::ShowDrawing(Colored(10, "  \xDB"));
@@ -376,7 +376,7 @@ struct Grab {
 
   void FlushIndex(int conf) {
     if (buffers.indexCount == 0) return;
-    AppendIndexEntries(buffers.index.data(), static_cast<uint8_t>(conf), static_cast<uint16_t>(buffers.indexCount));
+    AppendIndexEntries(ctx.qwkDir, buffers.index.data(), static_cast<uint8_t>(conf), static_cast<uint16_t>(buffers.indexCount));
     buffers.indexCount = 0;
   }
 
@@ -416,7 +416,7 @@ struct Grab {
       IndexEntry entry = MakeIndexEntry(static_cast<int32_t>(datSize / kBlockSize + 1), static_cast<uint8_t>(conf));
       std::copy(entry.begin(), entry.end(), buffers.index.begin() + static_cast<long>(buffers.indexCount * kIndexEntrySize));
       ++buffers.indexCount;
-      if (forCaller) AppendPersonalEntry(entry, platform::Deny::All);
+      if (forCaller) AppendPersonalEntry(ctx.qwkDir, entry, platform::Deny::All);
       if (buffers.indexCount == kIndexBatch) FlushIndex(conf);
     }
     if (common::ActiveTranslation()) {
@@ -443,7 +443,7 @@ struct Grab {
     meter.step = 28.0 / static_cast<double>(count - pos);
     int32_t me = ctx.userNumber;
     bool ownMessages = ctx.caller->OwnMessages();
-    hostdata::NameMessageFiles(conf);
+    hostdata::NameMessageFiles(*ctx.board, conf);
 
     while (pos < count) {
       int32_t end = std::min<int32_t>(count, pos + static_cast<int32_t>(kHeadersPerRead));
@@ -481,7 +481,7 @@ struct Grab {
             ++personalTotal;
             // Only the received byte is written: the rest of the record may
             // have changed since it was read (a reply linked by another node).
-            hostdata::MarkMessageReceived(conf, static_cast<uint32_t>(blockStart) + static_cast<uint32_t>(i),
+            hostdata::MarkMessageReceived(*ctx.board, conf, static_cast<uint32_t>(blockStart) + static_cast<uint32_t>(i),
                                           h.Number());
           }
         }
@@ -556,11 +556,11 @@ void GrabMessages() {
     uint16_t pointer = caller.LastRead(conf);
     if (pointer == hostdata::kNotMember) continue;
     if (!(caller.Rights(conf) & hostdata::kRightRead) && !grab->sysAdmin) continue;
-    if (pointer == hostdata::kPointerNotSet || pointer == 0) hostdata::AutoJoin(caller, conf);
+    if (pointer == hostdata::kPointerNotSet || pointer == 0) hostdata::AutoJoin(*ctx.board, caller, conf);
     uint16_t p = caller.LastRead(conf);
-    hostdata::MessageRange range = hostdata::GetMessageRange(conf);
+    hostdata::MessageRange range = hostdata::GetMessageRange(*ctx.board, conf);
     if (range.last > p) {
-      int32_t pos = hostdata::FindMessage(static_cast<uint16_t>(p + 1), conf);
+      int32_t pos = hostdata::FindMessage(*ctx.board, static_cast<uint16_t>(p + 1), conf);
       if (pos >= 0) {
         grab->GrabConference(conf, pos, range.count);
         caller.SetLastRead(conf, range.last);

@@ -4,7 +4,6 @@
 #include <span>
 
 #include "common/text.h"
-#include "session/session_context.h"
 
 namespace zelk::qwk {
 
@@ -69,16 +68,16 @@ bool OpenForAppend(platform::File& file, const std::string& path, platform::Deny
 
 }  // namespace
 
-void AppendIndexEntries(const uint8_t* entries, uint8_t conf, uint16_t count) {
+void AppendIndexEntries(const std::string& qwkDir, const uint8_t* entries, uint8_t conf, uint16_t count) {
   if (count == 0) return;
   platform::File file;
-  if (!OpenForAppend(file, session::ctx.qwkDir + IndexFileName(conf), platform::Deny::All)) return;
+  if (!OpenForAppend(file, qwkDir + IndexFileName(conf), platform::Deny::All)) return;
   file.Write(std::span<const uint8_t>(entries, static_cast<size_t>(count) * kIndexEntrySize));
 }
 
-void AppendPersonalEntry(const IndexEntry& entry, platform::Deny deny) {
+void AppendPersonalEntry(const std::string& qwkDir, const IndexEntry& entry, platform::Deny deny) {
   platform::File file;
-  if (!OpenForAppend(file, session::ctx.qwkDir + kPersonalIndexName, deny)) return;
+  if (!OpenForAppend(file, qwkDir + kPersonalIndexName, deny)) return;
   file.Write(std::span<const uint8_t>(entry.data(), entry.size()));
 }
 

@@ -34,10 +34,10 @@ inline constexpr const char* kPersonalIndexName = "PERSONAL.NDX";
 
 // Appends count entries (5 bytes each) to the conference's index file in
 // qwkDir, creating it when it does not exist.
-void AppendIndexEntries(const uint8_t* entries, uint8_t conf, uint16_t count);
+void AppendIndexEntries(const std::string& qwkDir, const uint8_t* entries, uint8_t conf, uint16_t count);
 
 // Appends one entry to PERSONAL.NDX in qwkDir, opened with the given deny
 // mode and created when it does not exist.
-void AppendPersonalEntry(const IndexEntry& entry, platform::Deny deny);
+void AppendPersonalEntry(const std::string& qwkDir, const IndexEntry& entry, platform::Deny deny);
 
 }  // namespace zelk::qwk

@@ -171,11 +171,11 @@ EarlierOutcome JournalLookup(uint32_t headerPosition) {
     case kTextStored:
       // Stopped between the text and the record of the header: the base
       // tells whether the header made it.
-      out.number = hostdata::FindMessageByText(out.conference, common::Get32(&e.raw[kTextField]),
+      out.number = hostdata::FindMessageByText(*ctx.board, out.conference, common::Get32(&e.raw[kTextField]),
                                                static_cast<int16_t>(ctx.userNumber));
       if (out.number != 0) {
         // It may have been stopped before its answer link.
-        hostdata::LinkAnswerIfMissing(out.conference, out.number);
+        hostdata::LinkAnswerIfMissing(*ctx.board, out.conference, out.number);
         out.what = Earlier::Posted;
         JournalPosted(headerPosition, out.number);
       }
@@ -215,6 +215,12 @@ void JournalCommand(uint32_t headerPosition) {
   common::Put32(&e.raw[kPositionField], headerPosition);
   e.raw[kStateField] = kCommandDone;
   PutEntry(e);
+}
+
+void ResetJournal() {
+  journal = Journal();
+  journalOfThisRun = false;
+  entriesOfThisRun = 0;
 }
 
 bool CountedBefore(uint32_t headerPosition) {

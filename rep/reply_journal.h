@@ -76,5 +76,7 @@ void JournalCallerRecordWritten(int32_t userNumber);
 // Whether the reply at the position, posted by an earlier import, is counted
 // in the user record already (that import's run got that far).
 bool CountedBefore(uint32_t headerPosition);
+// Forgets the journal this process held (between runs in one process).
+void ResetJournal();
 
 }  // namespace zelk::rep

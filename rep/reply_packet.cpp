@@ -5,13 +5,11 @@
 #include <limits>
 #include <new>
 
-#include "commands/command_messages.h"
 #include "common/bytes.h"
 #include "common/text.h"
 #include "console/host_files.h"
 #include "console/line.h"
 #include "console/output.h"
-#include "extras/file_base.h"
 #include "hostdata/conferences.h"
 #include "hostdata/user_base.h"
 #include "platform/directory.h"
@@ -38,6 +36,7 @@ struct ImportRun {
   LineBuffer buffer;
   uint32_t fileSize = 0;
   bool resumed = false;  // an earlier import of this file was cut off
+  CommandProcessor commands;
 };
 ImportRun run;
 
@@ -96,7 +95,7 @@ void CarryOutReaderChanges() {
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
-    if (end > start) commands::ReaderAreaChange(std::string_view(text).substr(start, end - start));
+    if (end > start) run.commands.areaChange(std::string_view(text).substr(start, end - start));
     start = end + 1;
   }
 }
@@ -105,6 +104,7 @@ void CarryOutReaderChanges() {
 
 ReplyState& CurrentReply() { return run.reply; }
 LineBuffer& ReplyBuffer() { return run.buffer; }
+void ResetReplyImport() { run = ImportRun(); }
 
 bool CharsetsDiffer() {
   return ctx.caller && ctx.board && ctx.caller->CharacterSet() != ctx.board->CharacterSet();
@@ -129,7 +129,7 @@ bool OpenReplyFile() {
     // Perhaps a pointer file sent under the packet's name. One shorter than
     // a pointer file cannot be one.
     if (size >= static_cast<int64_t>(qwk::kPointerFileSize) &&
-        extras::CopyFile(path, ctx.repDir + ctx.config.qwkId + ".PTR") && qwk::ReadPointerFile(*ctx.caller))
+        platform::CopyFile(path, ctx.repDir + ctx.config.qwkId + ".PTR") && qwk::ReadPointerFile(*ctx.caller))
       return false;
     PutLine(Colored(12, ReplyFileName() + " file has an invalid file size"));
     return false;
@@ -178,7 +178,7 @@ bool ReadReplyHeader(uint32_t& position) {
   s.headerPosition = position;
   position += kBlockSize;
   bool ok = DecodeReplyHeader(block, Inputs(), s);
-  if (s.joinConference) hostdata::AutoJoin(*ctx.caller, s.conference);
+  if (s.joinConference) hostdata::AutoJoin(*ctx.board, *ctx.caller, s.conference);
   if (!ok) position = NextPosition(s);
   return ok;
 }
@@ -203,7 +203,7 @@ ReplyOutcome ReadReplyText(uint32_t& position) {
   if (ReceiverKey(s) == "ZELK") {
     // Commands for the door: carried out at once or stacked for the next
     // download, whatever they did.
-    commands::ProcessCommandMessage(s.subject, s.conference, buffer);
+    run.commands.carryOut(s.subject, s.conference, buffer);
     return kCommandMessage;
   }
   const bool posted = PostReply(s, buffer);
@@ -217,7 +217,8 @@ void ReportRejection(uint16_t& running, uint16_t& rejected) {
   PutLine(Colored(12, common::SpacePad(running, 5) + "  " + common::Cut(run.reply.rejectReason, kMaxRejectReason)));
 }
 
-void ImportReplyPacket() {
+void ImportReplyPacket(const CommandProcessor& commands) {
+  run.commands = commands;
   console::SetColor(8);
   console::ShowLine(ctx.networkPresent ? "[LAN Burst Update Mode]" : "[Local Secure Update Mode]");
   qwk::ReadPointerFile(*ctx.caller);
@@ -226,7 +227,7 @@ void ImportReplyPacket() {
   run.reply = ReplyState();
   run.reply.receiver.reset(new (std::nothrow) hostdata::UserRecord);
   if (!run.reply.receiver) console::FatalSystemError(console::kNotEnoughMemory);
-  hostdata::LoadUserIndex();
+  hostdata::LoadUserIndex(*ctx.board, ctx.lookup);
   if (!run.buffer.Allocate()) console::FatalSystemError(console::kNotEnoughMemory);
 
   if (!OpenReplyFile()) return;
@@ -285,7 +286,7 @@ void ImportReplyPacket() {
   CarryOutReaderChanges();
   CloseJournal();
   run.buffer.Release();
-  hostdata::FreeUserIndex();
+  hostdata::FreeUserIndex(ctx.lookup);
   run.reply.receiver.reset();
 
   PrintSeparator();

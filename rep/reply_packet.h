@@ -24,11 +24,21 @@ bool ReadReplyHeader(uint32_t& position);
 ReplyOutcome ReadReplyText(uint32_t& position);
 void ReportRejection(uint16_t& running, uint16_t& rejected);
 
+// What the import hands to the command processor, which sits above it: a
+// command message (a reply addressed to the door), carried out instead of
+// posted, and each line of a QWKE reader's area changes.
+struct CommandProcessor {
+  void (*carryOut)(std::string_view subject, int conference, LineBuffer& buffer) = nullptr;
+  void (*areaChange)(std::string_view line) = nullptr;
+};
+
 // The whole upload run between start-up and the end of the session.
-void ImportReplyPacket();
+void ImportReplyPacket(const CommandProcessor& commands);
 
 // The run's reply state and text buffer.
 ReplyState& CurrentReply();
 LineBuffer& ReplyBuffer();
+// Frees them and forgets the file's size (between runs in one process).
+void ResetReplyImport();
 
 }  // namespace zelk::rep

@@ -33,7 +33,9 @@ std::string JoinWords(std::string_view text, int count) {
   return out;
 }
 
-int32_t FindGateway(std::string_view word) { return hostdata::FindUser("  " + std::string(word)); }
+int32_t FindGateway(std::string_view word) {
+  return hostdata::FindUser(*ctx.board, ctx.lookup, "  " + std::string(word));
+}
 
 std::string CleanSubject(std::string subject) {
   for (char& c : subject) {
@@ -91,12 +93,13 @@ std::string FullConferenceText(int conf) {
 // A reply of the packet is recorded in the import's journal between the two
 // and once it is posted.
 uint16_t StoreMessage(int conf, hostdata::MessageHeader& header, const LineBuffer& buffer, const ReplyState* reply) {
-  if (MayBeFull(conf) && hostdata::ConferenceFull(conf)) return 0;
-  const uint32_t offset = hostdata::AppendMessageText(conf, std::span<const uint8_t>(buffer.data(), buffer.used));
+  if (MayBeFull(conf) && hostdata::ConferenceFull(*ctx.board, conf)) return 0;
+  const uint32_t offset =
+      hostdata::AppendMessageText(*ctx.board, conf, std::span<const uint8_t>(buffer.data(), buffer.used));
   header.SetTextOffset(offset);
   header.SetTextLength(buffer.used);
   if (reply) JournalTextStored(reply->headerPosition, static_cast<uint16_t>(conf), offset, reply->receiverName);
-  const uint16_t number = hostdata::AppendMessageHeader(conf, header);
+  const uint16_t number = hostdata::AppendMessageHeader(*ctx.board, conf, header);
   if (number != 0) NoteNumber(conf, number);
   if (reply && number != 0) JournalPosted(reply->headerPosition, number);
   return number;
@@ -171,7 +174,7 @@ bool TakeQwkeLines(ReplyState& state, LineBuffer& buffer) {
 
 int32_t FindReceiver(ReplyState& state) {
   const std::string to = TrimmedReceiver(state);
-  int32_t user = hostdata::FindUser(to);
+  int32_t user = hostdata::FindUser(*ctx.board, ctx.lookup, to);
   if (user >= 0) {
     state.extendedReceiver.clear();
     return user;
@@ -189,7 +192,7 @@ int32_t FindReceiver(ReplyState& state) {
   }
   if (!state.extendedReceiver.empty()) {
     const std::string extended = common::TrimText(state.extendedReceiver);
-    user = hostdata::FindUser(extended);
+    user = hostdata::FindUser(*ctx.board, ctx.lookup, extended);
     if (user >= 0) return user;
     for (int k = 6; k >= 2; --k) {
       std::string word = common::WordAt(extended, k);
@@ -239,8 +242,8 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
   } else {
     int32_t parentAt = -1;
     if (state.replyTo != -1) {
-      parentAt = hostdata::FindMessage(static_cast<uint16_t>(state.replyTo), conf);
-      if (parentAt >= 0) parent = hostdata::ReadMessageHeader(static_cast<uint32_t>(parentAt), conf);
+      parentAt = hostdata::FindMessage(*ctx.board, static_cast<uint16_t>(state.replyTo), conf);
+      if (parentAt >= 0) parent = hostdata::ReadMessageHeader(*ctx.board, static_cast<uint32_t>(parentAt), conf);
       if (parentAt < 0 || parent.Number() != static_cast<uint16_t>(state.replyTo)) state.replyTo = -1;
       // A message the caller may not read is no message to answer: its
       // author and full sender name are nobody else's business.
@@ -265,7 +268,7 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
 
     if (!state.receiver) state.receiver = std::make_unique<hostdata::UserRecord>();
     hostdata::UserRecord& receiver = *state.receiver;
-    hostdata::ReadUserRecord(state.toUser, receiver);
+    hostdata::ReadUserRecord(*ctx.board, state.toUser, receiver);
     if (!(receiver.Rights(conf) & hostdata::kRightRead) || receiver.LastRead(conf) == hostdata::kNotMember) {
       if (alias) return Reject(state, "Message receiver is no longer a member of this alias conference");
       state.replyTo = -1;
@@ -275,7 +278,7 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
     if (state.replyTo != -1) {
       // The answered message's full sender name is the receiver's.
       std::vector<uint8_t> text(parent.TextLength());
-      size_t got = hostdata::ReadMessageText(conf, parent.TextOffset(), text);
+      size_t got = hostdata::ReadMessageText(*ctx.board, conf, parent.TextOffset(), text);
       text.resize(got);
       size_t offset = 0;
       state.extendedReceiver = ReadFullSender(text, offset);

@@ -1,5 +1,6 @@
 #include "session/flow.h"
 
+#include "commands/command_messages.h"
 #include "common/text.h"
 #include "console/diagnostics.h"
 #include "console/host_files.h"
@@ -30,11 +31,6 @@ using console::Colored;
 using console::PutLine;
 using console::ShowLine;
 
-
-void DeleteFilesIn(const std::string& dir) {
-  for (const auto& f : platform::FindFiles(dir + "*.*")) platform::RemoveFile(dir + f.name);
-}
-
 // The first-time caller's three welcome messages, each only when the one
 // before went into the packet. MSG3.<node> is MSG3 with the conferences the
 // caller may join but has not joined, as ADD lines.
@@ -42,7 +38,7 @@ void SendWelcomeMessages() {
   uint16_t postConf = static_cast<uint16_t>(ctx.config.postConference);
   if (!qwk::SendListMessage("MSG1", postConf) || !qwk::SendListMessage("MSG2", postConf)) return;
   std::string msg3 = "MSG3." + common::LongToText(ctx.node);
-  if (!extras::CopyFile("MSG3", msg3)) return;
+  if (!platform::CopyFile("MSG3", msg3)) return;
   platform::File file;
   if (platform::OpenFile(file, msg3, platform::Access::ReadWrite, platform::Deny::Write) != platform::kDosOk ||
       !file.SeekEnd())
@@ -119,7 +115,7 @@ int RunZelk(int argc, char** argv) {
       extras::RunStackedCommands();
       break;
     case RepSession:
-      rep::ImportReplyPacket();
+      rep::ImportReplyPacket(commands::kReplyCommands);
       break;
     default:
       return 0;
@@ -165,11 +161,11 @@ void EndSession() {
     // the run's own changes go onto them.
     ctx.doorUser->SetLastRun(hostdata::PackedNow());
     if (ctx.callerAsRead && ctx.doorUserAsRead) {
-      hostdata::WriteUserRecordChanges(ctx.userNumber, *ctx.callerAsRead, *ctx.caller);
+      hostdata::WriteUserRecordChanges(*session::ctx.board, ctx.userNumber, *ctx.callerAsRead, *ctx.caller);
       if (ctx.sessionType == RepSession) rep::JournalCallerRecordWritten(ctx.userNumber);
       hostdata::WriteDoorUserChanges(ctx.doorUserIndex, *ctx.doorUserAsRead, *ctx.doorUser);
     } else {
-      hostdata::WriteUserRecord(ctx.userNumber, *ctx.caller);
+      hostdata::WriteUserRecord(*session::ctx.board, ctx.userNumber, *ctx.caller);
       hostdata::WriteDoorUser(ctx.doorUserIndex, *ctx.doorUser);
     }
     // The packet's stamp is in the door record now: its journal has done
@@ -178,8 +174,6 @@ void EndSession() {
   }
   // The board's record stays: the exit handler still needs the local
   // transfer directory.
-  ctx.lookupArea.reset();
-  ctx.blockArea.reset();
   ctx.caller.reset();
   ctx.doorUser.reset();
   ctx.callerAsRead.reset();
@@ -213,7 +207,7 @@ void SessionExitHandler(platform::ExitInfo& info) {
   console::CloseHostFile(console::kCommandStackFile);
   if (ctx.sessionType != RepSession) platform::RemoveFile(console::FileName(console::kCommandStackFile));
   if (ctx.setupComplete && ctx.sessionType == RepSession) {
-    DeleteFilesIn(ctx.repDir);
+    platform::EmptyDirectory(ctx.repDir);
     if (ctx.localLogon && ctx.board)
       platform::RemoveFile(ctx.board->LocalTransferDir() + ctx.config.qwkId + ".REP");
   }

@@ -1,7 +1,6 @@
 // The one global state of a run.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,8 +10,8 @@
 #include "extras/stack_state.h"
 #include "hostdata/door_config.h"
 #include "hostdata/door_user.h"
-#include "hostdata/lookup_state.h"
 #include "hostdata/mbbs_config.h"
+#include "hostdata/user_base.h"
 #include "hostdata/user_record.h"
 #include "qwk/packet_state.h"
 #include "rep/posting_state.h"
@@ -55,9 +54,6 @@ struct SessionContext {
   // only what changed since.
   std::unique_ptr<hostdata::UserRecord> callerAsRead;
   std::unique_ptr<hostdata::DoorUserRecord> doorUserAsRead;
-  // Work areas: the user lookup's 1980 bytes and one 128-byte QWK block.
-  std::unique_ptr<std::array<uint8_t, 1980>> lookupArea;
-  std::unique_ptr<std::array<uint8_t, 128>> blockArea;
 
   // The parameters as given (argv[1..]).
   std::vector<std::string> args;
@@ -75,7 +71,9 @@ struct SessionContext {
 // The run's context.
 extern SessionContext ctx;
 
-// Puts the context back to its state before a run (for tests and tools).
+// Puts the run's state back as before a run: the context and what each
+// subsystem keeps for the run (open host files and their names, the
+// translation, the reply import and its journal; for tests and tools).
 void ResetSessionContext();
 
 }  // namespace zelk::session

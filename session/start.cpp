@@ -138,11 +138,7 @@ void RestoreCallerRecord() {
   // the caller must get again; what other nodes changed since stays.
   hostdata::UserRecord savedRecord;
   savedRecord.raw = saved;
-  hostdata::RestoreUserPointers(ctx.userNumber, savedRecord);
-}
-
-void EmptyDirectory(const std::string& dir) {
-  for (const auto& f : platform::FindFiles(dir + "*.*")) platform::RemoveFile(dir + f.name);
+  hostdata::RestoreUserPointers(*session::ctx.board, ctx.userNumber, savedRecord);
 }
 
 }  // namespace
@@ -161,6 +157,11 @@ void NameHostFiles() {
   console::SetFileName(console::kDoorIndexFile, "ZELKUSER.IDX");
   console::SetFileName(console::kAuditFile, ctx.board->AuditTrailName());
   console::SetFileName(console::kActivityFile, ctx.board->ActivityLogName());
+}
+
+void ResetStart() {
+  programName.clear();
+  lastUserFresh = true;
 }
 
 void SetCommandLine(int argc, char** argv) {
@@ -239,7 +240,7 @@ void DecideLastUser() {
   }
   if (previousKind == "QWK" && ctx.sessionType == QwkSession) fresh = true;
   lastUserFresh = fresh;
-  if (ctx.sessionType == RepSession || fresh) EmptyDirectory(ctx.qwkDir);
+  if (ctx.sessionType == RepSession || fresh) platform::EmptyDirectory(ctx.qwkDir);
 }
 
 void OpenSessionLog() {
@@ -347,7 +348,7 @@ SessionType StartSession() {
   }
 
   RemoveLeftOverCopies();
-  hostdata::ReadUserRecord(ctx.userNumber, *ctx.caller);
+  hostdata::ReadUserRecord(*session::ctx.board, ctx.userNumber, *ctx.caller);
   SaveCallerRecord();
   WriteArchiverMarker();
   // A caller who cannot be reached is a fault of the set-up: a file error
@@ -367,7 +368,7 @@ SessionType StartSession() {
       ExplainFirstUpload();
       return NoSession;
     }
-    hostdata::NewDoorUser(ctx.doorUserId, *ctx.doorUser);
+    hostdata::NewDoorUser(ctx.config, ctx.doorUserId, *ctx.doorUser);
     ctx.doorUserIndex = hostdata::AppendDoorUser(*ctx.doorUser);
     ctx.firstTimeUser = true;
   } else {
@@ -381,10 +382,6 @@ SessionType StartSession() {
     ctx.refreshRun = true;
     ctx.doorUser->SetRefresh(0);
   }
-
-  ctx.lookupArea.reset(new (std::nothrow) std::array<uint8_t, 1980>());
-  ctx.blockArea.reset(new (std::nothrow) std::array<uint8_t, 128>());
-  if (!ctx.lookupArea || !ctx.blockArea) FatalSystemError(console::kNotEnoughMemory);
 
   if (!ctx.firstTimeUser) {
     console::SetBackground(0);

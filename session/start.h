@@ -12,6 +12,8 @@ namespace zelk::session {
 
 // Takes the run's command line (program name first).
 void SetCommandLine(int argc, char** argv);
+// Forgets the command line's program name and the last-user decision.
+void ResetStart();
 
 SessionType StartSession();
 void ParseCommandLine();

@@ -11,7 +11,6 @@
 #include "console/diagnostics.h"
 #include "console/host_files.h"
 #include "console/output.h"
-#include "extras/file_base.h"
 #include "hostdata/door_config.h"
 #include "hostdata/mbbs_config.h"
 #include "platform/directory.h"
@@ -321,7 +320,7 @@ Replaced ReplaceText(uint8_t* buffer, size_t& length, size_t capacity, std::stri
 }
 
 void InstallHelpFile(const std::string& textDir) {
-  extras::CopyFile("USER.DOC", textDir + "HLPZELK");
+  platform::CopyFile("USER.DOC", textDir + "HLPZELK");
   for (const platform::FoundFile& found : platform::FindFiles(textDir + "HLPL.*")) {
     std::string name = textDir + found.name;
     platform::File file;

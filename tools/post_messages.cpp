@@ -61,19 +61,19 @@ int Post(int argc, char** argv) {
     h.SetLineCount(1);
     hostdata::MessageHeader parent;
     if (i % 2 == 1) {
-      hostdata::MessageRange range = hostdata::GetMessageRange(conf);
+      hostdata::MessageRange range = hostdata::GetMessageRange(*session::ctx.board, conf);
       if (range.count > 0) {
         uint16_t number = static_cast<uint16_t>(range.first + random() % (range.last - range.first + 1u));
-        int32_t position = hostdata::FindMessage(number, conf);
+        int32_t position = hostdata::FindMessage(*session::ctx.board, number, conf);
         if (position >= 0) {
-          parent = hostdata::ReadMessageHeader(static_cast<uint32_t>(position), conf);
+          parent = hostdata::ReadMessageHeader(*session::ctx.board, static_cast<uint32_t>(position), conf);
           h.SetReplyTo(static_cast<int16_t>(parent.Number()));
         }
       }
     }
-    h.SetTextOffset(hostdata::AppendMessageText(conf, text));
+    h.SetTextOffset(hostdata::AppendMessageText(*session::ctx.board, conf, text));
     h.SetTextLength(static_cast<uint16_t>(text.size()));
-    hostdata::AppendMessageHeader(conf, h);
+    hostdata::AppendMessageHeader(*session::ctx.board, conf, h);
   }
   std::printf("posted %d\n", count);
   std::fflush(stdout);

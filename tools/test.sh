@@ -23,6 +23,55 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 
+# Layering. A folder includes its own headers and those of lower tiers only:
+#   0 platform   1 common   2 console   3 hostdata   4 qwk   5 rep, extras
+#   6 commands   7 session, setup      (tools/, tests/, benchmarks/, fuzz/
+#   sit on top and are not checked)
+# Storage (hostdata/, extras/file_base) takes the board's configuration, the
+# caller's records and the lookup state as parameters. The console is the
+# run's voice and reads the run's context; so do the subsystems of a run
+# (qwk, rep, extras, commands) for now, through session/session_context.h
+# and nothing else of session/. Those uses are the exceptions below, file by
+# file: a new one is added here on purpose, never by accident.
+layering_exceptions="
+console/host_files.cpp:session/session_context.h
+console/output.cpp:session/session_context.h
+qwk/control_files.cpp:session/session_context.h
+qwk/door_messages.cpp:session/session_context.h
+qwk/grab.cpp:session/session_context.h
+qwk/pointer_file.cpp:session/session_context.h
+rep/reply_journal.cpp:session/session_context.h
+rep/reply_packet.cpp:session/session_context.h
+rep/reply_posting.cpp:session/session_context.h
+extras/bulletins.cpp:session/session_context.h
+extras/command_stack.cpp:session/session_context.h
+extras/file_lists.cpp:session/session_context.h
+extras/stacked_commands.cpp:session/session_context.h
+extras/statistics.cpp:session/session_context.h
+commands/command_messages.cpp:session/session_context.h
+commands/conference_commands.cpp:session/session_context.h
+commands/file_upload.cpp:session/session_context.h
+commands/sysop_commands.cpp:session/session_context.h
+"
+tier() {
+  case $1 in
+    platform) echo 0 ;; common) echo 1 ;; console) echo 2 ;; hostdata) echo 3 ;; qwk) echo 4 ;;
+    rep | extras) echo 5 ;; commands) echo 6 ;; session | setup) echo 7 ;; *) echo 99 ;;
+  esac
+}
+layering_ok=1
+while IFS=: read -r file line included; do
+  from=${file%%/*} to=${included%%/*}
+  [ "$from" = "$to" ] && continue
+  [ "$(tier "$to")" -lt "$(tier "$from")" ] && continue
+  grep -qxF "$file:$included" <<<"$layering_exceptions" && continue
+  echo "Layering: $file:$line includes $included ($to/ is not below $from/)" >&2
+  layering_ok=0
+done < <(grep -rHnE '^#include "[a-z_]+/' --include='*.cpp' --include='*.h' \
+           platform common console hostdata qwk rep extras commands session setup |
+         sed -E 's/:#include "([^"]+)".*/:\1/')
+[ "$layering_ok" = 1 ] || { echo "Layering check failed: see tools/test.sh for the tiers" >&2; exit 1; }
+
 jobs=$(nproc 2>/dev/null || echo 2)
 for variant in build-test build-sanitize; do
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)

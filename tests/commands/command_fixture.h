@@ -54,8 +54,8 @@ struct CommandTest : ::testing::Test {
     WriteMbbsConfig(board);
     WriteUsers(board, users);
     BeginUploadRun(board, caller, users[caller]);
-    hostdata::NameUserFiles();
-    hostdata::LoadUserIndex();
+    hostdata::NameUserFiles(*session::ctx.board);
+    hostdata::LoadUserIndex(*session::ctx.board, session::ctx.lookup);
     begun = true;
   }
   // Carries out a command message; the text the caller was shown so far.
@@ -69,7 +69,7 @@ struct CommandTest : ::testing::Test {
   hostdata::DoorUserRecord& MyDoor() { return *session::ctx.doorUser; }
   hostdata::UserRecord Stored(int n) {
     hostdata::UserRecord r;
-    hostdata::ReadUserRecord(n, r);
+    hostdata::ReadUserRecord(*session::ctx.board, n, r);
     return r;
   }
   std::vector<std::string> Activity() { return ActivityTexts(board); }
@@ -84,7 +84,7 @@ struct CommandTest : ::testing::Test {
     r.SetDirectory(directory);
     r.SetReleased(1);
     WriteFile(ctx().board->UploadDir() + name, "contents");
-    return extras::WriteFileRecord(r, -1);
+    return extras::WriteFileRecord(*session::ctx.board, r, -1);
   }
   static session::SessionContext& ctx() { return session::ctx; }
 };

@@ -177,7 +177,7 @@ TEST_F(CommandTest, ResumeAwayAndNotAway) {
   EXPECT_TRUE(Has(out, "\xFE Command: RESUME\r\n  Resume installed OK\r\n")) << out;
   const uint16_t resume = Me().ResumeMessage();
   ASSERT_EQ(resume, 1);
-  hostdata::MessageHeader h = hostdata::ReadMessageHeader(0, kMain);
+  hostdata::MessageHeader h = hostdata::ReadMessageHeader(*session::ctx.board, 0, kMain);
   EXPECT_EQ(h.FromUser(), kOla);
   EXPECT_EQ(h.ToUser(), -1);
   EXPECT_EQ(h.Privacy(), 0);
@@ -192,14 +192,14 @@ TEST_F(CommandTest, ResumeAwayAndNotAway) {
   EXPECT_EQ(Me().AwayMessage(), 0);
   EXPECT_EQ(Activity(), (std::vector<std::string>{"Resum\x82 updated.", "Warning message added.",
                                                    "ZELK command: NOTAWAY", "Warning message deleted."}));
-  EXPECT_EQ(hostdata::GetMessageRange(kMain).count, 2);
+  EXPECT_EQ(hostdata::GetMessageRange(*session::ctx.board, kMain).count, 2);
 }
 
 TEST_F(CommandTest, EmptyResumeChangesNothing) {
   std::string out = Run({""}, "RESUME");
   EXPECT_EQ(out, "\xFE Command: RESUME\r\n");
   EXPECT_EQ(Me().ResumeMessage(), 0);
-  EXPECT_EQ(hostdata::GetMessageRange(kMain).count, 0);
+  EXPECT_EQ(hostdata::GetMessageRange(*session::ctx.board, kMain).count, 0);
 }
 
 // The numbers above 65533 are the pointer values of membership and would
@@ -211,7 +211,7 @@ TEST_F(CommandTest, AResumeIntoAFullConferenceIsRefusedAndNothingWritten) {
   EXPECT_TRUE(Has(out, "  Conference MAIN is full and must be packed\r\n")) << out;
   EXPECT_EQ(out.find("installed OK"), std::string::npos) << out;
   EXPECT_EQ(Me().ResumeMessage(), 0);
-  EXPECT_EQ(hostdata::GetMessageRange(kMain).last, 65533);
+  EXPECT_EQ(hostdata::GetMessageRange(*session::ctx.board, kMain).last, 65533);
   EXPECT_EQ(ReadFile(board.Data("MTEXT.00")), texts);
 }
 

@@ -16,7 +16,7 @@ struct UploadTest : CommandTest {
   }
   extras::FileRecord Record(const std::string& name) {
     extras::FileRecord r;
-    EXPECT_GE(extras::FindFile(r, name), 0) << name;
+    EXPECT_GE(extras::FindFile(*session::ctx.board, r, name), 0) << name;
     return r;
   }
 };
@@ -51,14 +51,14 @@ TEST_F(UploadTest, InstallsFileRecordAndFileInfoMessage) {
   ASSERT_EQ(filind.size(), 2u);
   EXPECT_EQ(common::Get16(reinterpret_cast<const uint8_t*>(filind.data())), hostdata::FileNameHash("NEW.ZIP"));
 
-  hostdata::MessageHeader h = hostdata::ReadMessageHeader(0, kFileInfo);
+  hostdata::MessageHeader h = hostdata::ReadMessageHeader(*session::ctx.board, 0, kFileInfo);
   EXPECT_EQ(h.Subject(), "NEW.ZIP (8b)");
   EXPECT_EQ(h.FromUser(), kOla);
   EXPECT_EQ(h.ToUser(), -1);
   EXPECT_EQ(h.Privacy(), 0);
   EXPECT_EQ(h.LineCount(), 3);
   std::vector<uint8_t> body(h.TextLength());
-  hostdata::ReadMessageText(kFileInfo, h.TextOffset(), body);
+  hostdata::ReadMessageText(*session::ctx.board, kFileInfo, h.TextOffset(), body);
   EXPECT_EQ(std::string(body.begin(), body.end()), "\x08Line one\x08Line two\x0ALine three");
   EXPECT_EQ(Activity(), (std::vector<std::string>{"Uploaded: (ZELK) NEW.ZIP (8 bytes)"}));
 }
@@ -72,7 +72,7 @@ TEST_F(UploadTest, NoOrOneLineOfTextPostsNoFileInfo) {
   EXPECT_TRUE(Has(out, "  Uploaded file A.ZIP installed OK\r\n"));
   EXPECT_TRUE(Has(out, "  Uploaded file B.ZIP installed OK\r\n"));
   EXPECT_EQ(Record("B.ZIP").InfoMessage(), 0);
-  EXPECT_EQ(hostdata::GetMessageRange(kFileInfo).count, 0);
+  EXPECT_EQ(hostdata::GetMessageRange(*session::ctx.board, kFileInfo).count, 0);
 }
 
 TEST_F(UploadTest, PrivateFileAndItsInfoMessage) {
@@ -84,13 +84,13 @@ TEST_F(UploadTest, PrivateFileAndItsInfoMessage) {
   EXPECT_EQ(r.Directory(), -1);
   EXPECT_EQ(r.Conference(), 0);
   EXPECT_EQ(r.Receiver(), kPer);
-  hostdata::MessageHeader h = hostdata::ReadMessageHeader(0, board.config.postConference);
+  hostdata::MessageHeader h = hostdata::ReadMessageHeader(*session::ctx.board, 0, board.config.postConference);
   EXPECT_EQ(h.ToUser(), kPer);
   EXPECT_EQ(h.Privacy(), hostdata::kPrivate);
   EXPECT_EQ(h.LineCount(), 2);
   EXPECT_EQ(r.InfoMessage(), h.Number());
   // A later reply in the packet still finds its receivers by name.
-  EXPECT_EQ(hostdata::FindUser("PER HANSEN"), kPer);
+  EXPECT_EQ(hostdata::FindUser(*session::ctx.board, session::ctx.lookup, "PER HANSEN"), kPer);
 }
 
 TEST_F(UploadTest, FieldLines) {
@@ -139,7 +139,7 @@ TEST_F(UploadTest, Refusals) {
     std::string before = CallerText();
     EXPECT_TRUE(Has(Run(c.lines, "UL").substr(before.size()), c.answer + "\r\n")) << c.lines[0] << c.answer;
   }
-  EXPECT_EQ(extras::FileRecordCount(), 0);
+  EXPECT_EQ(extras::FileRecordCount(*session::ctx.board), 0);
   EXPECT_FALSE(Exists(Upload() + "GOOD.ZIP"));
   EXPECT_TRUE(Activity().empty());
 
@@ -160,8 +160,8 @@ TEST_F(UploadTest, AFileAlreadyInTheUploadDirectoryIsNeverOverwritten) {
   EXPECT_EQ(out, "\xFE Command     : UL\r\n  Name        : STRAY.ZIP\r\n  Description : mine\r\n"
                  "  File STRAY.ZIP already exists in the BBS file list!\r\n");
   EXPECT_EQ(ReadFile(Upload() + "STRAY.ZIP"), "someone else's");
-  EXPECT_EQ(extras::FileRecordCount(), 0);
-  EXPECT_EQ(hostdata::GetMessageRange(kFileInfo).count, 0);
+  EXPECT_EQ(extras::FileRecordCount(*session::ctx.board), 0);
+  EXPECT_EQ(hostdata::GetMessageRange(*session::ctx.board, kFileInfo).count, 0);
   EXPECT_TRUE(Activity().empty());
 }
 
@@ -173,7 +173,7 @@ TEST_F(UploadTest, WithoutFileInfoConferenceTheFileIsStillInstalled) {
                        "  Uploaded file NEW.ZIP installed OK\r\n"))
       << out;
   EXPECT_EQ(Record("NEW.ZIP").InfoMessage(), 0);
-  EXPECT_EQ(hostdata::GetMessageRange(kMain).count, 0);
+  EXPECT_EQ(hostdata::GetMessageRange(*session::ctx.board, kMain).count, 0);
 }
 
 }  // namespace

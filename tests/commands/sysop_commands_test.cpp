@@ -33,9 +33,9 @@ TEST_F(CommandTest, DeleteByAuthorAdministratorAndOthers) {
   EXPECT_TRUE(Has(out, "  Message 131 does not exist\r\n")) << out;
   EXPECT_TRUE(Has(out, "  Unable to find message \"0\"\r\n")) << out;
   EXPECT_TRUE(Has(out, "  Unable to find conference \"NOWHERE\"\r\n")) << out;
-  EXPECT_EQ(hostdata::ReadMessageHeader(1, kMain).Deleted(), 1);
-  EXPECT_EQ(hostdata::ReadMessageHeader(2, kMain).Deleted(), 0);
-  EXPECT_EQ(hostdata::ReadMessageHeader(3, kMain).Deleted(), 0);
+  EXPECT_EQ(hostdata::ReadMessageHeader(*session::ctx.board, 1, kMain).Deleted(), 1);
+  EXPECT_EQ(hostdata::ReadMessageHeader(*session::ctx.board, 2, kMain).Deleted(), 0);
+  EXPECT_EQ(hostdata::ReadMessageHeader(*session::ctx.board, 3, kMain).Deleted(), 0);
   EXPECT_EQ(Activity()[1], "MAIN message 120 killed.");
 }
 
@@ -44,7 +44,7 @@ TEST_F(CommandTest, ConferenceAdministratorDeletes) {
   users[kOla].SetRights(kSales, 0x13);
   std::string out = Run({"DELETE SALES 7"});
   EXPECT_TRUE(Has(out, "  SALES message #7 deleted\r\n")) << out;
-  EXPECT_EQ(hostdata::ReadMessageHeader(0, kSales).Deleted(), 1);
+  EXPECT_EQ(hostdata::ReadMessageHeader(*session::ctx.board, 0, kSales).Deleted(), 1);
 }
 
 TEST_F(CommandTest, InstallBulletins) {
@@ -150,8 +150,8 @@ TEST_F(CommandTest, ZapLeavesTheFile) {
   EXPECT_TRUE(Has(out, "  Unable to find file OTHER.ZIP\r\n")) << out;
   EXPECT_TRUE(Exists(board.root.path + "/upload/OLD.ZIP"));
   extras::FileRecord r;
-  EXPECT_EQ(extras::FindFile(r, "OLD.ZIP"), -1);
-  EXPECT_EQ(extras::FileRecordCount(), 1);
+  EXPECT_EQ(extras::FindFile(*session::ctx.board, r, "OLD.ZIP"), -1);
+  EXPECT_EQ(extras::FileRecordCount(*session::ctx.board), 1);
 }
 
 TEST_F(CommandTest, ZapAndKillNeedTheSysop) {
@@ -160,7 +160,7 @@ TEST_F(CommandTest, ZapAndKillNeedTheSysop) {
   EXPECT_TRUE(Has(out, "  No access to delete files\r\n")) << out;
   EXPECT_TRUE(Has(out, "  No access to administer users in PER\r\n")) << out;
   extras::FileRecord r;
-  EXPECT_EQ(extras::FindFile(r, "OLD.ZIP"), 0);
+  EXPECT_EQ(extras::FindFile(*session::ctx.board, r, "OLD.ZIP"), 0);
   EXPECT_EQ(Stored(kPer).Killed(), 0);
 }
 

@@ -290,19 +290,19 @@ TEST(ListArchive, FindsTheArchiveThroughTheFileBase) {
   record.SetName("ARCHIVE1.ZIP");
   record.SetPath(stored);
   ASSERT_LE(stored.size(), 60u);
-  WriteFileRecord(record, -1);
+  WriteFileRecord(*session::ctx.board, record, -1);
   record.SetName("GONE.LZH");
   record.SetPath(board.root.File("GONE.LZH"));
-  WriteFileRecord(record, -1);
+  WriteFileRecord(*session::ctx.board, record, -1);
 
   platform::File out;
   ASSERT_EQ(platform::CreateFile(out, board.root.File("VIEW.TMP"), platform::Deny::All), platform::kDosOk);
-  EXPECT_EQ(ListArchive("archive1.zip", kZipArchive, out), 2);
-  EXPECT_EQ(ListArchive("ARCHIVE1.ZIPPED", kZipArchive, out), 2);  // cut to 12
-  EXPECT_EQ(ListArchive("", kZipArchive, out), -1);
-  EXPECT_EQ(ListArchive(board.root.File("ONDISK.ZIP"), kZipArchive, out), -1);
-  EXPECT_EQ(ListArchive("ONDISK.ZIP", kZipArchive, out), -1);
-  EXPECT_EQ(ListArchive("GONE.LZH", kLzhArchive, out), -1);  // in the base, not on disk
+  EXPECT_EQ(ListArchive(*session::ctx.board, "archive1.zip", kZipArchive, out), 2);
+  EXPECT_EQ(ListArchive(*session::ctx.board, "ARCHIVE1.ZIPPED", kZipArchive, out), 2);  // cut to 12
+  EXPECT_EQ(ListArchive(*session::ctx.board, "", kZipArchive, out), -1);
+  EXPECT_EQ(ListArchive(*session::ctx.board, board.root.File("ONDISK.ZIP"), kZipArchive, out), -1);
+  EXPECT_EQ(ListArchive(*session::ctx.board, "ONDISK.ZIP", kZipArchive, out), -1);
+  EXPECT_EQ(ListArchive(*session::ctx.board, "GONE.LZH", kLzhArchive, out), -1);  // in the base, not on disk
   out.Close();
   EXPECT_EQ(testing::ReadFile(board.root.File("VIEW.TMP")),
             "ONE.TXT        01.03.95\r\nTWO.TXT        02.03.95\r\n"

@@ -16,6 +16,7 @@
 #include "tests/support/board.h"
 #include "tests/support/board_bulk.h"
 #include "tests/support/board_file_base.h"
+#include "tests/support/loaded_run.h"
 
 namespace zelk::testing {
 
@@ -57,30 +58,16 @@ struct ExtrasTest : ::testing::Test {
   // starts a fresh session log.
   void Load() {
     using session::ctx;
-    console::CloseAllHostFiles();
-    session::ResetSessionContext();
-    WriteMbbsConfig(board);
-    ctx.config = board.config;
-    ctx.board = std::make_unique<hostdata::MbbsConfig>(board.mbbs);
-    ctx.caller = std::make_unique<hostdata::UserRecord>(caller);
-    ctx.doorUser = std::make_unique<hostdata::DoorUserRecord>(door);
-    ctx.node = static_cast<uint8_t>(board.node);
-    ctx.userNumber = 1;
-    ctx.doorUserId = 1001;
-    ctx.localLogon = true;
-    ctx.qwkDir = board.QwkDir();
-    ctx.repDir = board.RepDir();
+    LoadRun(board, 1, caller, door, session::QwkSession);
     ctx.separatorLine = std::string(80, '-');
     ctx.bulletChar = '*';
-    ctx.sessionType = session::QwkSession;
     ctx.setupComplete = true;
     ctx.packet.doorIdWritten = true;  // as after the grab
     ctx.packet.controlWritten = true;
     ctx.workDriveFree = 1ull << 40;
     console::SetFileName(console::kActivityFile, board.Data("ACTIV1.LOG"));
     console::SetFileName(console::kAuditFile, board.Data("AUDIT.DAT"));
-    console::SetFileName(console::kSessionLogFile, Qwk("SESSION.TXT"));
-    platform::CreateFile(console::HostFile(console::kSessionLogFile), Qwk("SESSION.TXT"), platform::Deny::None);
+    StartSessionLog();
   }
 
   // What the caller was shown so far (PutText and PutLine).

@@ -10,6 +10,7 @@
 #include "console/host_files.h"
 #include "hostdata/user_base.h"
 #include "platform/exit.h"
+#include "platform/files.h"
 #include "session/session_context.h"
 #include "tests/support/board_files.h"
 #include "tests/support/board_users.h"
@@ -33,13 +34,13 @@ struct FileBaseTest : ::testing::Test {
 TEST_F(FileBaseTest, FindsDirectoriesByName) {
   session::ctx.board->SetFileDirName(100, "Nordic Games");
   session::ctx.board->Set16(hostdata::mbbs::kHighestFileDir, 100);
-  EXPECT_EQ(FindFileDir("UPLOADS"), 0);
-  EXPECT_EQ(FindFileDir("UTILITIES"), 1);
-  EXPECT_EQ(FindFileDir("NORDIC GAMES"), 100);
-  EXPECT_EQ(FindFileDir("Utilities"), -1);  // the caller upper-cases
-  EXPECT_EQ(FindFileDir("NOWHERE"), -1);
+  EXPECT_EQ(FindFileDir(*session::ctx.board, "UPLOADS"), 0);
+  EXPECT_EQ(FindFileDir(*session::ctx.board, "UTILITIES"), 1);
+  EXPECT_EQ(FindFileDir(*session::ctx.board, "NORDIC GAMES"), 100);
+  EXPECT_EQ(FindFileDir(*session::ctx.board, "Utilities"), -1);  // the caller upper-cases
+  EXPECT_EQ(FindFileDir(*session::ctx.board, "NOWHERE"), -1);
   session::ctx.board->Set16(hostdata::mbbs::kHighestFileDir, 0xFFFF);
-  EXPECT_EQ(FindFileDir("UPLOADS"), -1);
+  EXPECT_EQ(FindFileDir(*session::ctx.board, "UPLOADS"), -1);
 }
 
 TEST_F(FileBaseTest, FindsFilesByName) {
@@ -57,14 +58,14 @@ TEST_F(FileBaseTest, FindsFilesByName) {
   AddBoardFile(board, BoardFileRecord(board, "GAME.ZIP", 1, 77));
 
   FileRecord r;
-  EXPECT_EQ(FindFile(r, "readme.txt"), 0);  // the lower of two
+  EXPECT_EQ(FindFile(*session::ctx.board, r, "readme.txt"), 0);  // the lower of two
   EXPECT_EQ(r.Name(), "README.TXT");
   EXPECT_EQ(r.Directory(), 0);
-  EXPECT_EQ(FindFile(r, "TOOLONGNAME1X"), 1);
-  EXPECT_EQ(FindFile(r, "game.zip"), 4);
+  EXPECT_EQ(FindFile(*session::ctx.board, r, "TOOLONGNAME1X"), 1);
+  EXPECT_EQ(FindFile(*session::ctx.board, r, "game.zip"), 4);
   EXPECT_EQ(r.Size(), 77);
-  EXPECT_EQ(FindFile(r, "MISSING.ZIP"), -1);
-  EXPECT_EQ(FindFile(r, ""), -1);
+  EXPECT_EQ(FindFile(*session::ctx.board, r, "MISSING.ZIP"), -1);
+  EXPECT_EQ(FindFile(*session::ctx.board, r, ""), -1);
 }
 
 TEST_F(FileBaseTest, ManyRecordsAcrossIndexBlocks) {
@@ -82,35 +83,35 @@ TEST_F(FileBaseTest, ManyRecordsAcrossIndexBlocks) {
   WriteFile(board.Data("fildir"), fildir);
   WriteFile(board.Data("filind"), filind);
   FileRecord r;
-  for (int i : {0, 4095, 4096, 8191, 8192, 8999}) EXPECT_EQ(FindFile(r, "f" + std::to_string(i) + ".zip"), i);
-  EXPECT_EQ(FileRecordCount(), 9000);
+  for (int i : {0, 4095, 4096, 8191, 8192, 8999}) EXPECT_EQ(FindFile(*session::ctx.board, r, "f" + std::to_string(i) + ".zip"), i);
+  EXPECT_EQ(FileRecordCount(*session::ctx.board), 9000);
 }
 
 TEST_F(FileBaseTest, WritesRecordAndIndexEntry) {
   for (int i = 0; i < 1000; ++i) AddBoardFile(board, BoardFileRecord(board, "OLD" + std::to_string(i)));
   FileRecord r = BoardFileRecord(board, "new.zip", 1, 4321, "/held back");
   r.raw[200] = 0x5A;  // a byte the door does not know
-  EXPECT_EQ(WriteFileRecord(r, -1), 1000);
-  EXPECT_EQ(FileRecordCount(), 1001);
+  EXPECT_EQ(WriteFileRecord(*session::ctx.board, r, -1), 1000);
+  EXPECT_EQ(FileRecordCount(*session::ctx.board), 1001);
   std::string index = ReadFile(board.Data("filind"));
   ASSERT_EQ(index.size(), 2 * 1001u);
   EXPECT_EQ(common::Get16(reinterpret_cast<const uint8_t*>(&index[2000])), hostdata::FileNameHash("NEW.ZIP"));
   FileRecord back;
-  EXPECT_EQ(FindFile(back, "NEW.ZIP"), 1000);
+  EXPECT_EQ(FindFile(*session::ctx.board, back, "NEW.ZIP"), 1000);
   EXPECT_EQ(back.raw, r.raw);
   EXPECT_TRUE(back.IsHidden());
 
   // Removed: the empty name and its hash.
   back.SetName("");
-  EXPECT_EQ(WriteFileRecord(back, 1000), 1000);
-  EXPECT_EQ(FindFile(r, "NEW.ZIP"), -1);
+  EXPECT_EQ(WriteFileRecord(*session::ctx.board, back, 1000), 1000);
+  EXPECT_EQ(FindFile(*session::ctx.board, r, "NEW.ZIP"), -1);
   index = ReadFile(board.Data("filind"));
   EXPECT_EQ(common::Get16(reinterpret_cast<const uint8_t*>(&index[2000])), 0);
-  ReadFileRecord(r, 1000);
+  ReadFileRecord(*session::ctx.board, r, 1000);
   EXPECT_TRUE(r.IsDeleted());
   EXPECT_EQ(r.raw[200], 0x5A);
 
-  EXPECT_THROW(ReadFileRecord(r, 1001), platform::RunStopped);
+  EXPECT_THROW(ReadFileRecord(*session::ctx.board, r, 1001), platform::RunStopped);
   EXPECT_NE(ReadFile(board.Door("ZELKERR.1")).find("Could not read file #10"), std::string::npos);
 }
 
@@ -122,7 +123,7 @@ TEST_F(FileBaseTest, DirectoryTable) {
   t.SetTail(3, 12);
   WriteFileDirTable(board, t);
   FileDirTable back;
-  ReadFileDirTable(back);
+  ReadFileDirTable(*session::ctx.board, back);
   EXPECT_EQ(common::GetS32(&back.raw[0]), 7);
   EXPECT_EQ(common::GetS32(&back.raw[1028 + 4 * 256]), 99);
   EXPECT_EQ(back.Tail(3), 12);
@@ -133,25 +134,25 @@ TEST_F(FileBaseTest, CopiesFiles) {
   std::string content;
   for (int i = 0; i < 20000; ++i) content += static_cast<char>(i * 7);
   WriteFile(board.root.File("src.bin"), content);
-  EXPECT_TRUE(CopyFile(board.root.File("src.bin"), board.root.File("dst.bin")));
+  EXPECT_TRUE(platform::CopyFile(board.root.File("src.bin"), board.root.File("dst.bin")));
   EXPECT_EQ(ReadFile(board.root.File("dst.bin")), content);
-  EXPECT_TRUE(CopyFile(board.root.File("src.bin"), board.root.File("dst.bin")));  // replaces
+  EXPECT_TRUE(platform::CopyFile(board.root.File("src.bin"), board.root.File("dst.bin")));  // replaces
   EXPECT_EQ(ReadFile(board.root.File("dst.bin")), content);
   WriteFile(board.root.File("empty"), "");
-  EXPECT_TRUE(CopyFile(board.root.File("empty"), board.root.File("empty2")));
-  EXPECT_FALSE(CopyFile(board.root.File("missing"), board.root.File("x")));
-  EXPECT_FALSE(CopyFile(board.root.File("src.bin"), board.root.File("nodir/x")));
+  EXPECT_TRUE(platform::CopyFile(board.root.File("empty"), board.root.File("empty2")));
+  EXPECT_FALSE(platform::CopyFile(board.root.File("missing"), board.root.File("x")));
+  EXPECT_FALSE(platform::CopyFile(board.root.File("src.bin"), board.root.File("nodir/x")));
   // A destination deep in a native directory tree keeps its whole name.
   std::string deep = board.root.File(std::string(70, 'd') + "/ZELKWELC.TXT");
   std::filesystem::create_directories(board.root.File(std::string(70, 'd')));
-  EXPECT_TRUE(CopyFile(board.root.File("src.bin"), deep));
+  EXPECT_TRUE(platform::CopyFile(board.root.File("src.bin"), deep));
   EXPECT_TRUE(Exists(deep));
   // Copying a file onto itself leaves it whole.
-  EXPECT_FALSE(CopyFile(board.root.File("src.bin"), board.root.File("src.bin")));
+  EXPECT_FALSE(platform::CopyFile(board.root.File("src.bin"), board.root.File("src.bin")));
   EXPECT_EQ(ReadFile(board.root.File("src.bin")), content);
   // A full disk: the copy fails.
   if (Exists("/dev/full")) {
-    EXPECT_FALSE(CopyFile(board.root.File("src.bin"), "/dev/full"));
+    EXPECT_FALSE(platform::CopyFile(board.root.File("src.bin"), "/dev/full"));
   }
 }
 

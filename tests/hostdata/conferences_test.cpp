@@ -40,20 +40,20 @@ struct ConferencesTest : ::testing::Test {
 };
 
 TEST_F(ConferencesTest, NamesAndTypes) {
-  EXPECT_EQ(ConferenceName(76), "Fj\x9Brd Talk");
+  EXPECT_EQ(ConferenceName(*session::ctx.board, 76), "Fj\x9Brd Talk");
   EXPECT_EQ(board.mbbs.ConferenceName(76), std::string(reinterpret_cast<const char*>(&board.mbbs.raw[14126]), 10));
-  EXPECT_EQ(ConferenceName(80), "");   // the count itself is a conference
-  EXPECT_EQ(ConferenceName(81), "");
-  EXPECT_EQ(ConferenceName(-1), "");
-  EXPECT_EQ(FindConference("LOCAL"), 1);
-  EXPECT_EQ(FindConference("FJ\x9Drd TALK"), -1);  // compared exactly
-  EXPECT_EQ(FindConference("FJ\x9DRD TALK"), 76);
-  EXPECT_EQ(FindConference("NOWHERE"), -1);
-  EXPECT_EQ(FindConferenceByType(0, kConfFileInfo), 2);
-  EXPECT_EQ(FindConferenceByType(3, kConfFileInfo), 80);
-  EXPECT_EQ(FindConferenceByType(81, 0), -1);
-  EXPECT_EQ(FindConferenceByType(0, 0), 0);
-  EXPECT_EQ(FindConferenceByType(0, kConfNoEntry), 1);
+  EXPECT_EQ(ConferenceName(*session::ctx.board, 80), "");   // the count itself is a conference
+  EXPECT_EQ(ConferenceName(*session::ctx.board, 81), "");
+  EXPECT_EQ(ConferenceName(*session::ctx.board, -1), "");
+  EXPECT_EQ(FindConference(*session::ctx.board, "LOCAL"), 1);
+  EXPECT_EQ(FindConference(*session::ctx.board, "FJ\x9Drd TALK"), -1);  // compared exactly
+  EXPECT_EQ(FindConference(*session::ctx.board, "FJ\x9DRD TALK"), 76);
+  EXPECT_EQ(FindConference(*session::ctx.board, "NOWHERE"), -1);
+  EXPECT_EQ(FindConferenceByType(*session::ctx.board, 0, kConfFileInfo), 2);
+  EXPECT_EQ(FindConferenceByType(*session::ctx.board, 3, kConfFileInfo), 80);
+  EXPECT_EQ(FindConferenceByType(*session::ctx.board, 81, 0), -1);
+  EXPECT_EQ(FindConferenceByType(*session::ctx.board, 0, 0), 0);
+  EXPECT_EQ(FindConferenceByType(*session::ctx.board, 0, kConfNoEntry), 1);
   EXPECT_EQ(FindResumeConference(), 0);
 }
 
@@ -85,13 +85,13 @@ TEST_F(ConferencesTest, AutoJoinLeavesTheNewestNew) {
     if (c.last > 0) Fill(conf, c.first, c.last);
     session::ctx.board->SetNewMemberCount(conf, c.newMembers);
     UserRecord u = BulkUser("X");
-    AutoJoin(u, conf);
+    AutoJoin(*session::ctx.board, u, conf);
     EXPECT_EQ(u.LastRead(conf), c.pointer) << c.first << ".." << c.last << " count " << c.newMembers;
     ++conf;
   }
   session::ctx.board->SetConferenceName(3, "Tr\x9Bndelag");
   UserRecord u = BulkUser("X");
-  AutoJoin(u, 3);
+  AutoJoin(*session::ctx.board, u, 3);
   EXPECT_NE(ActivityText(board).find("Automatic join to Tr\x9Bndelag"), std::string::npos) << ActivityText(board);
 }
 

@@ -31,7 +31,7 @@ TEST_F(DoorUsersTest, NewRecordDefaults) {
   DoorUserRecord r;
   r.raw.fill(0xEE);
   uint32_t before = PackedNow();
-  NewDoorUser(4242, r);
+  NewDoorUser(session::ctx.config, 4242, r);
   EXPECT_EQ(r.Id(), 4242);
   EXPECT_GE(r.LastFileScan(), before);
   EXPECT_EQ(r.LastRun(), r.LastFileScan());
@@ -67,7 +67,7 @@ TEST_F(DoorUsersTest, AppendsAndFindsByTheFullKey) {
 
   for (int32_t id : {5, 261, 1001, 517}) {
     DoorUserRecord n;
-    NewDoorUser(id, n);
+    NewDoorUser(session::ctx.config, id, n);
     n.SetListLimit(static_cast<uint16_t>(id));
     AppendDoorUser(n);
   }

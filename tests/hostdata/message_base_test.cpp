@@ -94,25 +94,25 @@ struct MessageBaseTest : ::testing::Test {
     std::string counted = CountedLines({line});
     MessageHeader h = NewHeader(replyTo);
     h.SetSubject(line);
-    h.SetTextOffset(AppendMessageText(conf, std::span(reinterpret_cast<const uint8_t*>(counted.data()), counted.size())));
+    h.SetTextOffset(AppendMessageText(*session::ctx.board, conf, std::span(reinterpret_cast<const uint8_t*>(counted.data()), counted.size())));
     h.SetTextLength(static_cast<uint16_t>(counted.size()));
-    return AppendMessageHeader(conf, h);
+    return AppendMessageHeader(*session::ctx.board, conf, h);
   }
   MessageHeader Header(int conf, uint16_t number) {
-    int32_t p = FindMessage(number, conf);
+    int32_t p = FindMessage(*session::ctx.board, number, conf);
     EXPECT_GE(p, 0) << number;
-    return ReadMessageHeader(static_cast<uint32_t>(p), conf);
+    return ReadMessageHeader(*session::ctx.board, static_cast<uint32_t>(p), conf);
   }
 };
 
 TEST_F(MessageBaseTest, FindsByNumber) {
-  EXPECT_EQ(MessageFileName(MessageFile::Index, 7), board.Data("MINDEX.07"));
-  EXPECT_EQ(MessageFileName(MessageFile::Headers, 100), board.Data("MESSAGE.100"));
-  EXPECT_EQ(MessageFileName(MessageFile::Texts, 0), board.Data("MTEXT.00"));
+  EXPECT_EQ(MessageFileName(*session::ctx.board, MessageFile::Index, 7), board.Data("MINDEX.07"));
+  EXPECT_EQ(MessageFileName(*session::ctx.board, MessageFile::Headers, 100), board.Data("MESSAGE.100"));
+  EXPECT_EQ(MessageFileName(*session::ctx.board, MessageFile::Texts, 0), board.Data("MTEXT.00"));
 
   WriteIndex(1, {});
-  EXPECT_EQ(FindMessage(1, 1), -1);
-  MessageRange r = GetMessageRange(1);
+  EXPECT_EQ(FindMessage(*session::ctx.board, 1, 1), -1);
+  MessageRange r = GetMessageRange(*session::ctx.board, 1);
   EXPECT_EQ(r.first, 0);
   EXPECT_EQ(r.last, 0);
   EXPECT_EQ(r.count, 0);
@@ -122,8 +122,8 @@ TEST_F(MessageBaseTest, FindsByNumber) {
     uint16_t number;
     int32_t position;
   } cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {5, 2}, {6, -1}, {60000, -1}};
-  for (const auto& c : cases) EXPECT_EQ(FindMessage(c.number, 1), c.position) << c.number;
-  r = GetMessageRange(1);
+  for (const auto& c : cases) EXPECT_EQ(FindMessage(*session::ctx.board, c.number, 1), c.position) << c.number;
+  r = GetMessageRange(*session::ctx.board, 1);
   EXPECT_EQ(r.first, 1);
   EXPECT_EQ(r.last, 5);
   EXPECT_EQ(r.count, 3);
@@ -133,9 +133,9 @@ TEST_F(MessageBaseTest, FindsByNumber) {
   std::vector<uint16_t> big;
   for (uint16_t n = 10; n < 30000; n += 3) big.push_back(n);
   WriteIndex(2, big);
-  EXPECT_EQ(FindMessage(10, 2), 0);
-  EXPECT_EQ(FindMessage(11, 2), 1);
-  EXPECT_EQ(FindMessage(big.back(), 2), static_cast<int32_t>(big.size() - 1));
+  EXPECT_EQ(FindMessage(*session::ctx.board, 10, 2), 0);
+  EXPECT_EQ(FindMessage(*session::ctx.board, 11, 2), 1);
+  EXPECT_EQ(FindMessage(*session::ctx.board, big.back(), 2), static_cast<int32_t>(big.size() - 1));
 }
 
 TEST_F(MessageBaseTest, BrokenIndexIsReportedAndPassedOver) {
@@ -149,7 +149,7 @@ TEST_F(MessageBaseTest, BrokenIndexIsReportedAndPassedOver) {
             platform::kDosOk);
 
   WriteIndex(1, {1, 1, 2});
-  for (uint16_t n : {1, 2, 3}) EXPECT_EQ(FindMessage(n, 1), -1);
+  for (uint16_t n : {1, 2, 3}) EXPECT_EQ(FindMessage(*session::ctx.board, n, 1), -1);
   console::CloseHostFile(console::kSessionLogFile);
   std::string record = "ZELK: Conf LOCAL has errors. Pack conference now!";
   record.resize(72, ' ');
@@ -157,14 +157,14 @@ TEST_F(MessageBaseTest, BrokenIndexIsReportedAndPassedOver) {
   std::string line = "[Error in conference LOCAL! Please notify SysOp]\r\n";
   EXPECT_EQ(ReadFile(log), line + line + line);
   // The range is read as it is; a sound index of the same size is searched.
-  EXPECT_EQ(GetMessageRange(1).last, 2);
+  EXPECT_EQ(GetMessageRange(*session::ctx.board, 1).last, 2);
   WriteIndex(1, {1, 2, 3});
-  EXPECT_EQ(FindMessage(2, 1), 1);
+  EXPECT_EQ(FindMessage(*session::ctx.board, 2, 1), 1);
 }
 
 TEST_F(MessageBaseTest, MissingIndexEndsTheRun) {
   std::filesystem::remove(board.Data("MINDEX.02"));  // test boards come with empty conference files
-  EXPECT_THROW(FindMessage(1, 2), platform::RunStopped);
+  EXPECT_THROW(FindMessage(*session::ctx.board, 1, 2), platform::RunStopped);
   EXPECT_NE(ReadFile(board.Door("ZELKERR.1")).find("Could not open file #0"), std::string::npos);
 }
 
@@ -175,7 +175,7 @@ TEST_F(MessageBaseTest, AppendsAndLinksAnswers) {
   EXPECT_EQ(h.Number(), 2);
   EXPECT_EQ(h.Subject(), "second");
   std::vector<uint8_t> text(h.TextLength());
-  ASSERT_EQ(ReadMessageText(0, h.TextOffset(), text), text.size());
+  ASSERT_EQ(ReadMessageText(*session::ctx.board, 0, h.TextOffset(), text), text.size());
   EXPECT_EQ(std::string(text.begin(), text.end()), CountedLines({"second"}));
 
   // Answers to 1: its FirstReply, its own NextReply, then behind the last.
@@ -185,7 +185,7 @@ TEST_F(MessageBaseTest, AppendsAndLinksAnswers) {
   EXPECT_EQ(Header(0, b).NextReply(), c);
   EXPECT_EQ(Header(0, c).NextReply(), kNoLink);
   EXPECT_EQ(Header(0, a).NextReply(), kNoLink);
-  EXPECT_EQ(GetMessageRange(0).count, 5);
+  EXPECT_EQ(GetMessageRange(*session::ctx.board, 0).count, 5);
   EXPECT_EQ(ReadFile(board.Data("MESSAGE.00")).size(), 5 * kMessageHeaderSize);
 }
 
@@ -250,8 +250,8 @@ TEST_F(MessageBaseTest, WaitsWhileAnotherNodeHoldsTheIndex) {
 TEST_F(MessageBaseTest, ReceivedMarkTouchesOnlyItsByte) {
   Post(0, "one");
   uint16_t a = Post(0, "a", 1);
-  EXPECT_TRUE(MarkMessageReceived(0, 0, 1));
-  EXPECT_FALSE(MarkMessageReceived(0, 0, 7));
+  EXPECT_TRUE(MarkMessageReceived(*session::ctx.board, 0, 0, 1));
+  EXPECT_FALSE(MarkMessageReceived(*session::ctx.board, 0, 0, 7));
   MessageHeader h = Header(0, 1);
   EXPECT_EQ(h.Received(), 1);
   EXPECT_EQ(h.FirstReply(), a);

@@ -58,7 +58,7 @@ struct UserBaseTest : ::testing::Test {
 
 TEST_F(UserBaseTest, RecordsKeepEveryByte) {
   UserRecord u;
-  ReadUserRecord(1, u);
+  ReadUserRecord(*session::ctx.board, 1, u);
   EXPECT_EQ(u.Name(), "OLA NORDMANN");
   EXPECT_EQ(u.LastRead(2), 0);
   EXPECT_EQ(u.LastRead(3), kNotMember);
@@ -67,31 +67,31 @@ TEST_F(UserBaseTest, RecordsKeepEveryByte) {
   u.SetRights(225, 0x21);
   u.AddToCounter(user::kMessagesDumped, 5);
   u.SetAlias("Nordlys");
-  WriteUserRecord(1, u);
+  WriteUserRecord(*session::ctx.board, 1, u);
   UserRecord back;
-  ReadUserRecord(1, back);
+  ReadUserRecord(*session::ctx.board, 1, back);
   EXPECT_EQ(back.raw, u.raw);
   EXPECT_EQ(back.LastRead(225), 77);
   EXPECT_EQ(back.Rights(225), 0x21);
   EXPECT_EQ(back.MessagesDumped(), 5);
-  EXPECT_EQ(UserAlias(1), "Nordlys");
+  EXPECT_EQ(UserAlias(*session::ctx.board, 1), "Nordlys");
   UserRecord other;
-  ReadUserRecord(2, other);
+  ReadUserRecord(*session::ctx.board, 2, other);
   EXPECT_EQ(other.Name(), "KARI HANSEN");
 
-  EXPECT_THROW(ReadUserRecord(3, u), platform::RunStopped);
+  EXPECT_THROW(ReadUserRecord(*session::ctx.board, 3, u), platform::RunStopped);
   EXPECT_NE(ErrorLog().find("Could not read file #4"), std::string::npos);
 }
 
 TEST_F(UserBaseTest, MissingUserFilesEndTheRun) {
   std::remove(board.Data("users.idx").c_str());
-  EXPECT_THROW(LoadUserIndex(), platform::RunStopped);
+  EXPECT_THROW(LoadUserIndex(*session::ctx.board, session::ctx.lookup), platform::RunStopped);
   EXPECT_NE(ErrorLog().find("Could not open file #8"), std::string::npos);
   std::remove(board.Data("users.dat").c_str());
   UserRecord u;
-  EXPECT_THROW(ReadUserRecord(0, u), platform::RunStopped);
+  EXPECT_THROW(ReadUserRecord(*session::ctx.board, 0, u), platform::RunStopped);
   EXPECT_NE(ErrorLog().find("Could not open file #4"), std::string::npos);
-  EXPECT_THROW(UserName(0), platform::RunStopped);
+  EXPECT_THROW(UserName(*session::ctx.board, session::ctx.lookup, 0), platform::RunStopped);
   EXPECT_NE(ErrorLog().find("Could not open file #3"), std::string::npos);
 }
 
@@ -102,31 +102,31 @@ TEST_F(UserBaseTest, FindsUsersByName) {
   PutUser(board, 5, BulkUser("Joe Smith"));
   PutUser(board, 6, BulkUser("JOHN SMITH"));
   PutUser(board, 7, BulkUser(std::string(30, 'Q')));
-  EXPECT_EQ(FindUser("sysop"), 0);  // no index needed
-  LoadUserIndex();
+  EXPECT_EQ(FindUser(*session::ctx.board, session::ctx.lookup, "sysop"), 0);  // no index needed
+  LoadUserIndex(*session::ctx.board, session::ctx.lookup);
   EXPECT_EQ(session::ctx.lookup.userIndex.size(), 8u);
   struct Case {
     std::string name;
     int32_t user;
   } cases[] = {{"JOHN SMITH", 3}, {"jane smythe", 4}, {"JOE SMITH", 5},         {"JOHN SMYTH", -1},
                {"Kari Hansen", 2}, {"NOBODY", -1},    {std::string(35, 'q'), 7}, {"", -1}};
-  for (const auto& c : cases) EXPECT_EQ(FindUser(c.name), c.user) << c.name;
-  FreeUserIndex();
+  for (const auto& c : cases) EXPECT_EQ(FindUser(*session::ctx.board, session::ctx.lookup, c.name), c.user) << c.name;
+  FreeUserIndex(session::ctx.lookup);
   EXPECT_TRUE(session::ctx.lookup.userIndex.empty());
-  EXPECT_EQ(FindUser("KARI HANSEN"), -1);
+  EXPECT_EQ(FindUser(*session::ctx.board, session::ctx.lookup, "KARI HANSEN"), -1);
 }
 
 TEST_F(UserBaseTest, NameCacheKeepsSixtyNames) {
   for (int n = 3; n <= 65; ++n) PutUser(board, n, BulkUser("USER " + std::to_string(n)));
-  for (int n = 1; n <= 60; ++n) UserName(n);
+  for (int n = 1; n <= 60; ++n) UserName(*session::ctx.board, session::ctx.lookup, n);
   PutUser(board, 1, BulkUser("RENAMED ONE"));
   PutUser(board, 2, BulkUser("RENAMED TWO"));
-  EXPECT_EQ(UserName(1), "OLA NORDMANN");  // from the cache
-  UserName(61);                            // the oldest, user 1, drops out
-  EXPECT_EQ(UserName(2), "KARI HANSEN");   // a hit, which does not move it
-  EXPECT_EQ(UserName(3), "USER 3");
-  EXPECT_EQ(UserName(1), "RENAMED ONE");   // read again; user 2 drops out
-  EXPECT_EQ(UserName(2), "RENAMED TWO");
+  EXPECT_EQ(UserName(*session::ctx.board, session::ctx.lookup, 1), "OLA NORDMANN");  // from the cache
+  UserName(*session::ctx.board, session::ctx.lookup, 61);                            // the oldest, user 1, drops out
+  EXPECT_EQ(UserName(*session::ctx.board, session::ctx.lookup, 2), "KARI HANSEN");   // a hit, which does not move it
+  EXPECT_EQ(UserName(*session::ctx.board, session::ctx.lookup, 3), "USER 3");
+  EXPECT_EQ(UserName(*session::ctx.board, session::ctx.lookup, 1), "RENAMED ONE");   // read again; user 2 drops out
+  EXPECT_EQ(UserName(*session::ctx.board, session::ctx.lookup, 2), "RENAMED TWO");
   EXPECT_EQ(session::ctx.lookup.cacheCount, kNameCacheSize);
 }
 

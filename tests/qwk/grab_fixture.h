@@ -14,6 +14,7 @@
 #include "session/session_context.h"
 #include "tests/support/board.h"
 #include "tests/support/board_bulk.h"
+#include "tests/support/loaded_run.h"
 
 namespace zelk::testing {
 
@@ -48,19 +49,8 @@ struct GrabBoard {
 
   // Loads board, caller and door record into the session context.
   void Load() {
-    using session::ctx;
-    session::ResetSessionContext();
-    WriteMbbsConfig(board);
-    ctx.config = board.config;
-    ctx.board = std::make_unique<hostdata::MbbsConfig>(board.mbbs);
-    ctx.caller = std::make_unique<hostdata::UserRecord>(caller);
-    ctx.doorUser = std::make_unique<hostdata::DoorUserRecord>(door);
-    ctx.userNumber = 1;
-    ctx.localLogon = true;
-    ctx.qwkDir = board.QwkDir();
-    ctx.repDir = board.RepDir();
-    ctx.separatorLine = std::string(80, '-');
-    ctx.sessionType = session::QwkSession;
+    LoadRun(board, 1, caller, door, session::QwkSession);
+    session::ctx.separatorLine = std::string(80, '-');
   }
 
   std::string Qwk(const std::string& name) const { return board.QwkDir() + name; }

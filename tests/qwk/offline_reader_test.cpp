@@ -12,6 +12,7 @@
 #include "hostdata/door_user.h"
 #include "hostdata/message_base.h"
 #include "hostdata/user_base.h"
+#include "session/session_context.h"
 #include "tests/support/board.h"
 #include "tests/support/board_bulk.h"
 #include "tests/support/board_users.h"
@@ -146,11 +147,11 @@ struct ReaderRun : ::testing::Test {
   // Message n of a conference: header and text lines.
   hostdata::MessageHeader Stored(int conf, uint16_t n, std::vector<std::string>& lines) {
     UseBoard(board);
-    int32_t at = hostdata::FindMessage(n, conf);
+    int32_t at = hostdata::FindMessage(*session::ctx.board, n, conf);
     EXPECT_GE(at, 0);
-    hostdata::MessageHeader h = hostdata::ReadMessageHeader(static_cast<uint32_t>(at), conf);
+    hostdata::MessageHeader h = hostdata::ReadMessageHeader(*session::ctx.board, static_cast<uint32_t>(at), conf);
     std::vector<uint8_t> text(h.TextLength());
-    hostdata::ReadMessageText(conf, h.TextOffset(), text);
+    hostdata::ReadMessageText(*session::ctx.board, conf, h.TextOffset(), text);
     lines.clear();
     for (size_t p = 0; p < text.size(); p += 1 + text[p])
       lines.emplace_back(reinterpret_cast<const char*>(text.data() + p + 1), text[p]);

@@ -1,6 +1,7 @@
 // The upload run inside the test process: a board with users and
 // conferences, a reply packet in repDir, and what the caller is told (read
 // back from the session log) and what lands in the message base.
+#include "commands/command_messages.h"
 #include "rep/reply_packet.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ struct ImportTest : ::testing::Test {
     ctx.doorDir = b.doorDir;
     ctx.separatorLine = std::string(79, '-');
     ctx.bulletChar = '*';
-    hostdata::NameUserFiles();
+    hostdata::NameUserFiles(*ctx.board);
     console::SetFileName(console::kAuditFile, b.Data("AUDIT.DAT"));
     console::SetFileName(console::kActivityFile, b.Data("ACTIV1.LOG"));
     zt::WriteFile(b.Data("AUDIT.DAT"), "");
@@ -128,29 +129,29 @@ struct ImportTest : ::testing::Test {
     console::SetFileName(console::kSessionLogFile, path);
     EXPECT_EQ(platform::CreateFile(console::HostFile(console::kSessionLogFile), path, platform::Deny::None),
               platform::kDosOk);
-    rep::ImportReplyPacket();
+    rep::ImportReplyPacket(commands::kReplyCommands);
     console::CloseHostFile(console::kSessionLogFile);
     log = zt::ReadFile(path);
     return log;
   }
 
   hostdata::MessageHeader Stored(int conf, uint16_t number) {
-    int32_t at = hostdata::FindMessage(number, conf);
+    int32_t at = hostdata::FindMessage(*ctx.board, number, conf);
     EXPECT_GE(at, 0);
-    hostdata::MessageHeader h = hostdata::ReadMessageHeader(static_cast<uint32_t>(at), conf);
+    hostdata::MessageHeader h = hostdata::ReadMessageHeader(*ctx.board, static_cast<uint32_t>(at), conf);
     EXPECT_EQ(h.Number(), number);
     return h;
   }
   std::vector<std::string> StoredLines(int conf, uint16_t number) {
     hostdata::MessageHeader h = Stored(conf, number);
     std::vector<uint8_t> text(h.TextLength());
-    hostdata::ReadMessageText(conf, h.TextOffset(), text);
+    hostdata::ReadMessageText(*ctx.board, conf, h.TextOffset(), text);
     std::vector<std::string> lines;
     for (size_t at = 0; at < text.size(); at += 1 + text[at])
       lines.emplace_back(reinterpret_cast<const char*>(text.data() + at + 1), text[at]);
     return lines;
   }
-  int32_t Count(int conf) { return hostdata::GetMessageRange(conf).count; }
+  int32_t Count(int conf) { return hostdata::GetMessageRange(*ctx.board, conf).count; }
 };
 
 RepMessage Msg(const std::string& to, int conf, std::vector<std::string> lines, const std::string& ref = "") {
@@ -563,7 +564,7 @@ TEST_F(ImportTest, AFullConferenceRejectsRepliesAndTheRestGoesOn) {
     EXPECT_TRUE(Has(log, std::string(n) + "  Conference MAIN is full and must be packed")) << n << "\n" << log;
   EXPECT_TRUE(Has(log, "    6  BOB SMITH                  MAIL                              1")) << log;
   EXPECT_TRUE(Has(log, "* Messages Rejected  :   3")) << log;
-  hostdata::MessageRange r = hostdata::GetMessageRange(kMain);
+  hostdata::MessageRange r = hostdata::GetMessageRange(*ctx.board, kMain);
   EXPECT_EQ(r.count, 4);
   EXPECT_EQ(r.last, 65533);
   // The two texts of the posted replies and nothing for the rejected ones.

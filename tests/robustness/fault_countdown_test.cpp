@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "commands/command_messages.h"
 #include "platform/directory.h"
 #include "platform/exit.h"
 #include "platform/files.h"
@@ -45,7 +46,7 @@ int RunWithFaultyEnd(int argc, char** argv) {
   session::SetCommandLine(argc, argv);
   switch (session::StartSession()) {
     case session::RepSession:
-      rep::ImportReplyPacket();
+      rep::ImportReplyPacket(commands::kReplyCommands);
       break;
     default:
       return 0;

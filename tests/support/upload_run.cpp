@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "session/session_context.h"
 #include "session/start.h"
+#include "tests/support/loaded_run.h"
 
 namespace zelk::testing {
 
@@ -19,32 +20,15 @@ using session::ctx;
 
 void BeginUploadRun(const Board& board, int32_t userNumber, const hostdata::UserRecord& caller,
                     const hostdata::DoorUserRecord& door) {
-  console::CloseAllHostFiles();
-  session::ResetSessionContext();
+  LoadRun(board, userNumber, caller, door, session::RepSession);
   platform::ChangeDirectory(board.doorDir);
-  ctx.sessionType = session::RepSession;
-  ctx.node = static_cast<uint8_t>(board.node);
-  ctx.userNumber = userNumber;
-  ctx.doorUserId = 1000 + userNumber;
-  ctx.connectType = 'L';
-  ctx.localLogon = true;
-  ctx.config = board.config;
-  ctx.board = std::make_unique<hostdata::MbbsConfig>(board.mbbs);
-  hostdata::ExpandNodeMarkers(*ctx.board);
-  ctx.caller = std::make_unique<hostdata::UserRecord>(caller);
-  ctx.doorUser = std::make_unique<hostdata::DoorUserRecord>(door);
   ctx.doorUser->raw[86] |= 0x04;
-  ctx.qwkDir = board.QwkDir();
-  ctx.repDir = board.RepDir();
-  std::filesystem::create_directories(ctx.qwkDir);
-  std::filesystem::create_directories(ctx.repDir);
   ctx.separatorLine = std::string(80, '\xC4');
   ctx.bulletChar = '\xFE';
 
   console::SetFileName(console::kCommandStackFile, "UECMDS." + std::to_string(board.node));
   session::NameHostFiles();
-  console::SetFileName(console::kSessionLogFile, ctx.qwkDir + "SESSION.TXT");
-  platform::CreateFile(console::HostFile(console::kSessionLogFile), ctx.qwkDir + "SESSION.TXT", platform::Deny::None);
+  StartSessionLog();
   ctx.setupComplete = true;
 }
 

@@ -203,7 +203,7 @@ void CheckBoardFiles(Check& c, const hostdata::MbbsConfig& board) {
   for (int conf = 0; conf < count; ++conf) {
     std::vector<std::string> missing;
     for (auto file : {hostdata::MessageFile::Index, hostdata::MessageFile::Headers, hostdata::MessageFile::Texts}) {
-      std::string name = hostdata::MessageFileName(file, conf);
+      std::string name = hostdata::MessageFileName(*session::ctx.board, file, conf);
       if (!platform::FileExists(name)) missing.push_back(platform::FileNameOf(platform::ShownPath(name)));
     }
     if (missing.empty()) continue;
