@@ -51,7 +51,7 @@ TEST_F(DownloadTest, DeliveredPacketAndHeldFiles) {
 struct Undelivered {
   const char* name;
   void (*breakIt)(Board& board);
-  const char* line;
+  std::string line;  // before the restore's verdict
   bool booked;  // the door's run came as far as copying the ordered file into HOLD
 };
 
@@ -62,13 +62,14 @@ TEST_P(UndeliveredTest, RestoresThePointers) {
   GetParam().breakIt(board);
   RunResult r = Session("download");
   EXPECT_EQ(r.exitCode, 1) << r.output;
-  EXPECT_TRUE(Has(r.output, GetParam().line)) << r.output;
+  EXPECT_TRUE(Has(r.output, GetParam().line + RestoreVerdict())) << r.output;
   EXPECT_EQ(Pointer(caller.user, 0), 1);
   EXPECT_FALSE(Exists(Packet()));
   EXPECT_FALSE(Exists(Packet() + ".PART"));
   EXPECT_FALSE(Exists(board.holdDir + "UTIL.ZIP"));
   EXPECT_EQ(Exists(Held(caller.doorUserId, "UTIL.ZIP")), GetParam().booked);
-  EXPECT_TRUE(Has(ReadFile(board.Door("SESSIONS.LOG")), ", restored\r\n"));
+  bool confirmed = Has(RestoreVerdict(), "reset to previous");
+  EXPECT_TRUE(Has(ReadFile(board.Door("SESSIONS.LOG")), confirmed ? ", restored\r\n" : ", pointers NOT reset"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::filesystem::remove_all(b.localDir);
                       WriteFile(b.localDir.substr(0, b.localDir.size() - 1), "a file, not a directory");
                     },
-                    "Error packing TESTBBS.QWK, pointers reset to previous state", true},
+                    "Error packing TESTBBS.QWK", true},
         Undelivered{"DoorRunEndsWithAFatalError", [](Board& b) { std::filesystem::remove(b.Data("MINDEX.00")); },
-                    "ZELK's download run failed, no TESTBBS.QWK - tell SysOp, pointers reset to previous state",
+                    "ZELK's download run failed, no TESTBBS.QWK - tell SysOp",
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -191,7 +191,7 @@ TEST_F(RemoteTest, DownloadAnswerAndUpload) {
 struct RemoteFault {
   const char* name;
   void (*strike)(PseudoTerminal& pty, Started& run);
-  const char* line;
+  const char* line;  // before the restore's verdict
 };
 
 struct RemoteFaultTest : RemoteTest, ::testing::WithParamInterface<RemoteFault> {};
@@ -205,7 +205,7 @@ TEST_P(RemoteFaultTest, RestoresThePointers) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   GetParam().strike(pty, run);
   EXPECT_EQ(run.Finish(), 1) << run.output;
-  EXPECT_TRUE(Has(run.output, GetParam().line)) << run.output;
+  EXPECT_TRUE(Has(run.output, GetParam().line + RestoreVerdict())) << run.output;
   EXPECT_FALSE(Has(run.output, "sz:")) << "no raw errors: " << run.output;
   EXPECT_EQ(Pointer(caller.user, 0), 1);
   EXPECT_FALSE(Exists(board.holdDir + "UTIL.ZIP"));
@@ -222,15 +222,16 @@ INSTANTIATE_TEST_SUITE_P(
                     [](PseudoTerminal& pty, Started&) {
                       CallerWrite(pty.caller, std::string(10, '\x18') + std::string(10, '\x08'));
                     },
-                    "Error sending TESTBBS.QWK, pointers reset to previous state"},
+                    "Error sending TESTBBS.QWK"},
         RemoteFault{"CallerHangsUp", [](PseudoTerminal& pty, Started&) { pty.HangUp(); },
-                    "Error sending TESTBBS.QWK, pointers reset to previous state"},
+                    "Error sending TESTBBS.QWK"},
         RemoteFault{"Terminated", [](PseudoTerminal&, Started& run) { run.Signal(SIGTERM); },
-                    "Session ended (SIGTERM), pointers reset to previous state"},
+                    "Session ended (SIGTERM)"},
         RemoteFault{"HungUpSignal", [](PseudoTerminal&, Started& run) { run.Signal(SIGHUP); },
-                    "Session ended (SIGHUP), pointers reset to previous state"},
+                    "Session ended (SIGHUP)"},
         RemoteFault{"Interrupted", [](PseudoTerminal&, Started& run) { run.Signal(SIGINT); },
-                    "Session ended (SIGINT), pointers reset to previous state"}),
+                    "Session ended (SIGINT)"},
+        RemoteFault{"Quit", [](PseudoTerminal&, Started& run) { run.Signal(SIGQUIT); }, "Session ended (SIGQUIT)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RemoteTest, SecondSessionOnABusyNode) {
@@ -254,8 +255,8 @@ TEST_F(RemoteTest, TimedOutSendRestoresThePointers) {
   Started run = StartOn(pty, "download", "2");
   // The caller never starts a receiver.
   EXPECT_EQ(run.Finish(), 1) << run.output;
-  EXPECT_TRUE(Has(run.output, "Error sending TESTBBS.QWK, pointers reset to previous state")) << run.output;
-  EXPECT_TRUE(Has(run.output, "not sent: timed out, restored")) << run.output;
+  EXPECT_TRUE(Has(run.output, "Error sending TESTBBS.QWK" + RestoreVerdict())) << run.output;
+  EXPECT_TRUE(Has(run.output, "not sent: timed out")) << run.output;
   EXPECT_EQ(Pointer(caller.user, 0), 1);
 }
 
@@ -272,4 +273,42 @@ TEST_F(RemoteTest, CancelledUploadLeavesNothing) {
   EXPECT_TRUE(RepEmpty());
   EXPECT_FALSE(Exists(board.Door("LUSR1")));
   EXPECT_FALSE(Exists(board.workDir + "XFER1"));
+}
+
+// The restore run could not put the caller's record back (its saved copy
+// spoiled while the packet was on its way): the session says so and the
+// sysop is told, never "reset".
+TEST_F(RemoteTest, RestoreThatFailsIsReported) {
+  FakeProgram("sz", "printf short > '" + board.Door("X$1.GUG") + "'; exit 1");
+  PseudoTerminal pty;
+  Started run = StartOn(pty, "download");
+  EXPECT_EQ(run.Finish(), 1) << run.output;
+  EXPECT_TRUE(Has(run.output, "Error sending TESTBBS.QWK, the pointers could not be reset - tell SysOp")) << run.output;
+  EXPECT_FALSE(Has(run.output, "reset to previous state")) << run.output;
+  EXPECT_TRUE(Has(ReadFile(board.Door("SESSIONS.LOG")), "pointers NOT reset")) << run.output;
+}
+
+// Started with SIGCHLD ignored (as some supervisors leave it), the session
+// must still learn that the send failed.
+TEST_F(RemoteTest, InheritedIgnoredChildSignal) {
+  FakeProgram("sz", "exit 1");
+  launcher = {"/bin/bash", "-c", "trap '' CHLD; exec \"$0\" \"$@\""};
+  PseudoTerminal pty;
+  Started run = StartOn(pty, "download");
+  EXPECT_EQ(run.Finish(), 1) << run.output;
+  EXPECT_FALSE(Has(run.output, "transfered OK")) << run.output;
+  EXPECT_TRUE(Has(run.output, "Error sending TESTBBS.QWK" + RestoreVerdict())) << run.output;
+  EXPECT_EQ(Pointer(caller.user, 0), 1);
+}
+
+// A stale end marker that cannot be removed: the outcome of a run could
+// not be told, so the door does not run.
+TEST_F(RemoteTest, StaleEndMarkerThatCannotBeRemoved) {
+  std::filesystem::create_directories(board.Door("X$END.1") + "/x");
+  PseudoTerminal pty;
+  Started run = StartOn(pty, "download");
+  EXPECT_EQ(run.Finish(), 1) << run.output;
+  EXPECT_TRUE(Has(run.output, "ZELK could not start: X$END.1 cannot be removed - tell SysOp")) << run.output;
+  EXPECT_FALSE(Has(run.output, "Packing")) << run.output;
+  EXPECT_EQ(Pointer(caller.user, 0), 1);
 }

@@ -128,14 +128,14 @@ Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir, ec);
-  platform::ChildSpec spec;
-  spec.argv = {"arj", "x", "-y", "-i", archivePath};
-  spec.dir = dir;
-  spec.nullInOut = true;
-  spec.captureErr = true;
-  spec.fileSizeLimit = bound + 1;
-  spec.timeoutSeconds = 600;
-  platform::ChildEnd end = platform::RunChild(spec);
+  platform::ChildOptions options;
+  options.argv = {"arj", "x", "-y", "-i", archivePath};
+  options.dir = dir;
+  options.nullInOut = true;
+  options.captureErr = true;
+  options.fileSizeLimit = bound + 1;
+  options.timeoutSeconds = 600;
+  platform::ChildEnd end = platform::RunChild(options);
   auto cleanup = [&] { fs::remove_all(dir, ec); };
   if (!end.started) {
     r.line = "Error unpacking the reply packet: no arj program here";
@@ -310,14 +310,14 @@ bool WriteZipPacket(const std::string& dir, const std::vector<std::string>& name
 
 bool WriteArjPacket(const std::string& dir, const std::vector<std::string>& names, const std::string& packet,
                     std::string& error) {
-  platform::ChildSpec spec;
-  spec.argv = {"arj", "a", "-e", "-y", "-i", packet};
-  for (const auto& n : names) spec.argv.push_back(n);
-  spec.dir = dir;
-  spec.nullInOut = true;
-  spec.captureErr = true;
-  spec.timeoutSeconds = 600;
-  platform::ChildEnd end = platform::RunChild(spec);
+  platform::ChildOptions options;
+  options.argv = {"arj", "a", "-e", "-y", "-i", packet};
+  for (const auto& n : names) options.argv.push_back(n);
+  options.dir = dir;
+  options.nullInOut = true;
+  options.captureErr = true;
+  options.timeoutSeconds = 600;
+  platform::ChildEnd end = platform::RunChild(options);
   if (!end.Ok()) {
     error = end.started ? "arj failed: " + end.errText : "no arj program here";
     return false;

@@ -9,14 +9,14 @@ platform::ChildEnd RunOnLine(HostSession& s, std::vector<std::string> argv, cons
     none.errText = "no caller's line";
     return none;
   }
-  platform::ChildSpec spec;
-  spec.argv = std::move(argv);
-  spec.dir = dir;
-  spec.in = s.line.fd();
-  spec.out = s.line.fd();
-  spec.captureErr = true;
-  spec.timeoutSeconds = s.options.waitSeconds;
-  return platform::RunChild(spec);
+  platform::ChildOptions options;
+  options.argv = std::move(argv);
+  options.dir = dir;
+  options.in = s.line.fd();
+  options.out = s.line.fd();
+  options.captureErr = true;
+  options.timeoutSeconds = s.options.waitSeconds;
+  return platform::RunChild(options);
 }
 
 }  // namespace

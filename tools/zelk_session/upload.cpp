@@ -86,6 +86,10 @@ int RunUpload(HostSession& s) {
     return kExitNotDone;
   }
   DoorEnd door = RunDoor(s, "REP");
+  if (door == DoorEnd::NotStarted) {
+    EmptyDirectory(s.board.repDir);
+    return StaleMarker(s);
+  }
   // The door empties it at the end of an upload run; not after every end.
   EmptyDirectory(s.board.repDir);
   KeepHold(s);
