@@ -136,6 +136,21 @@ TEST_F(DownloadTest, HeldFilesReachOnlyTheirCaller) {
   EXPECT_FALSE(Exists(Held(2002, "PRIVATE.ZIP")));
 }
 
+// Another caller's leftover in HOLD that cannot be put aside (HELD is a
+// file, not a directory): the session is refused before the door runs.
+TEST_F(DownloadTest, HoldThatCannotBePutAsideRefusesTheSession) {
+  WriteFile(board.Door("HELD"), "not a directory");
+  WriteFile(board.holdDir + "PRIVATE.ZIP", "for 2002 only");
+  RunResult r = Session("download");
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "HOLD holds another caller's files that cannot be put aside - tell SysOp")) << r.output;
+  EXPECT_FALSE(Has(r.output, "Packing")) << r.output;
+  EXPECT_FALSE(Exists(board.localDir + "PRIVATE.ZIP"));
+  EXPECT_FALSE(Exists(Packet()));
+  EXPECT_EQ(ReadFile(board.holdDir + "PRIVATE.ZIP"), "for 2002 only");
+  EXPECT_EQ(Pointer(caller.user, 0), 1);
+}
+
 TEST_F(DownloadTest, BusyNodeIsRefusedAtOnce) {
   platform::NodeLock other;
   ASSERT_EQ(platform::TryLockNode(other, board.Door("NODELOCK.1")), platform::LockResult::Taken);

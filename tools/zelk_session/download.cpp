@@ -64,7 +64,7 @@ std::string SignalLine() {
 
 int RunDownload(HostSession& s) {
   const std::string id = s.board.qwkId;
-  ClaimHold(s);
+  if (!ClaimHold(s)) return kExitNotDone;
   DoorEnd door = RunDoor(s, "QWK");
   if (door == DoorEnd::NotStarted) return StaleMarker(s);
   if (door == DoorEnd::Interrupted || platform::SessionSignal() != 0)

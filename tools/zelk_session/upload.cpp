@@ -35,7 +35,7 @@ std::string ReceivedPacket(const std::string& dir, const std::string& wanted) {
 
 int RunUpload(HostSession& s) {
   const std::string id = s.board.qwkId;
-  ClaimHold(s);
+  if (!ClaimHold(s)) return kExitNotDone;
   // Whatever an ended session left there is nobody's reply packet.
   EmptyDirectory(s.board.repDir);
   std::string inbox = s.board.scratch + "IN/";
