@@ -112,6 +112,8 @@ void CatchSessionSignals() {
 
 int SessionSignal() { return caught; }
 
+bool ChildEnd::PastSizeLimit() const { return signal == SIGXFSZ; }
+
 std::string SignalName(int sig) {
   switch (sig) {
     case SIGTERM: return "SIGTERM";
@@ -168,6 +170,10 @@ ChildEnd RunChild(const ChildOptions& options) {
       break;
     }
     double now = Now();
+    if (!end.stopped && options.stopWhen && options.stopWhen()) {
+      end.stopped = true;
+      kill(pid, SIGKILL);
+    }
     if (termSent == 0) {
       if (caught != 0 && options.endOnSignal) end.interrupted = true;
       if (options.timeoutSeconds > 0 && now - started >= options.timeoutSeconds) end.timedOut = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct ChildOptions {
   bool captureErr = false;        // standard error kept in ChildEnd::errText instead
   int timeoutSeconds = 0;         // 0: no limit
   uint64_t fileSizeLimit = 0;     // the largest file the program may write; 0: no limit
+  // Asked about every 50 ms while the program runs; true ends it at once
+  // (SIGKILL), as ChildEnd::stopped says.
+  std::function<bool()> stopWhen;
   bool endOnSignal = true;        // false: a run that must finish; it ignores the session's signals too
 };
 
@@ -26,8 +30,10 @@ struct ChildEnd {
   int signal = 0;            // when a signal ended it
   bool timedOut = false;     // ended because its time was up
   bool interrupted = false;  // ended because the session was told to end
+  bool stopped = false;      // ended because stopWhen said so
   std::string errText;       // its standard error, when captured (the last 4 KB)
-  bool Ok() const { return started && exitCode == 0 && !timedOut && !interrupted; }
+  bool PastSizeLimit() const;  // ended by a file grown past fileSizeLimit
+  bool Ok() const { return started && exitCode == 0 && !timedOut && !interrupted && !stopped; }
 };
 
 // Runs the program to its end. When the time is up or a session signal

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "common/text.h"
@@ -37,6 +38,14 @@ std::string TooLarge(uint64_t bound) { return "Reply packet refused: it unpacks 
 
 bool IsReplyText(const std::string& name, const std::string& qwkId) {
   return common::UpperText(name) == common::UpperText(qwkId) + ".MSG";
+}
+
+// The refusal for one more member of that name, empty when it may come.
+// On DOS a name differing only in letter case is the same file.
+std::string MemberRefusal(const std::string& name, std::set<std::string>& seen) {
+  if (seen.size() >= kMaxMembers) return "Reply packet refused: it holds more than " + std::to_string(kMaxMembers) + " files";
+  if (!seen.insert(common::UpperText(name)).second) return "Reply packet refused: it holds " + name + " twice";
+  return "";
 }
 
 // Writes one member's data to file; false with the refusal set.
@@ -86,6 +95,7 @@ Unpacked UnpackWithLibarchive(const std::string& archivePath, const std::string&
   }
   uint64_t total = 0;
   bool first = true;
+  std::set<std::string> seen;
   for (;;) {
     archive_entry* e = nullptr;
     int rc = archive_read_next_header(a.get(), &e);
@@ -106,6 +116,10 @@ Unpacked UnpackWithLibarchive(const std::string& archivePath, const std::string&
       r.line = "Reply packet refused: " + name + " is not a plain file";
       return r;
     }
+    if (std::string why = MemberRefusal(name, seen); !why.empty()) {
+      r.line = why;
+      return r;
+    }
     if (!CopyMember(a.get(), repDir + name, total, bound, r)) return r;
     // The member keeps its time: the door knows a packet it has seen by it.
     if (archive_entry_mtime_is_set(e)) {
@@ -117,6 +131,19 @@ Unpacked UnpackWithLibarchive(const std::string& archivePath, const std::string&
   }
   r.ok = true;
   return r;
+}
+
+// arj has gone too far: more written under dir than the bound, or more files.
+bool PastBounds(const std::string& dir, uint64_t bound) {
+  uint64_t total = 0, files = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code size;
+    ++files;
+    if (it->is_regular_file(size)) total += it->file_size(size);
+  }
+  return total > bound || files > kMaxMembers;
 }
 
 // ARJ: the arj program unpacks into an empty scratch directory (each file
@@ -135,6 +162,9 @@ Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir
   options.captureErr = true;
   options.fileSizeLimit = bound + 1;
   options.timeoutSeconds = 600;
+  // Each file is limited, the total is watched: arj is ended once what it
+  // wrote passes the bound, before it can fill the disk.
+  options.stopWhen = [&] { return PastBounds(dir, bound); };
   platform::ChildEnd end = platform::RunChild(options);
   auto cleanup = [&] { fs::remove_all(dir, ec); };
   if (!end.started) {
@@ -144,6 +174,7 @@ Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir
     return r;
   }
   uint64_t total = 0;
+  std::set<std::string> seen;
   std::vector<fs::path> files;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
@@ -163,11 +194,24 @@ Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir
       cleanup();
       return r;
     }
+    if (std::string why = MemberRefusal(rel, seen); !why.empty()) {
+      r.line = why;
+      cleanup();
+      return r;
+    }
     total += it->file_size(ec);
     files.push_back(it->path());
   }
-  if (total > bound || end.signal != 0) {
+  if (total > bound || end.stopped || end.PastSizeLimit()) {
     r.line = TooLarge(bound);
+    cleanup();
+    return r;
+  }
+  if (end.interrupted || end.timedOut || end.signal != 0) {
+    r.line = end.interrupted ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
+                             : "Error unpacking the reply packet: arj " +
+                                   (end.timedOut ? std::string("took too long") : "ended by " + platform::SignalName(end.signal));
+    r.detail = end.errText;
     cleanup();
     return r;
   }

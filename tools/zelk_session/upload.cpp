@@ -66,8 +66,10 @@ int RunUpload(HostSession& s) {
     platform::ChildEnd got = ReceiveFiles(s, inbox);
     archive = got.Ok() ? ReceivedPacket(inbox, id + ".REP") : "";
     if (archive.empty()) {
-      Say(s, got.interrupted ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
-                             : "Error receiving " + id + ".REP");
+      Say(s, got.interrupted      ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
+             : got.PastSizeLimit() ? "Reply packet refused: " + id + ".REP is larger than " +
+                                         std::to_string(kMaxUnpackedBytes / (1024 * 1024)) + " MB"
+                                   : "Error receiving " + id + ".REP");
       s.outcome = "not received: " + (got.Ok() ? std::string("no file") : TransferFault(got));
       return kExitNotDone;
     }
