@@ -312,3 +312,21 @@ TEST_F(RemoteTest, StaleEndMarkerThatCannotBeRemoved) {
   EXPECT_FALSE(Has(run.output, "Packing")) << run.output;
   EXPECT_EQ(Pointer(caller.user, 0), 1);
 }
+
+// The session is killed outright while sz sends: the orphaned sz still
+// holds the node, so no second session can start on the node under it.
+TEST_F(RemoteTest, KilledSessionsOrphanKeepsTheNode) {
+  PseudoTerminal pty;
+  Started first = StartOn(pty, "download", "20");
+  std::string seen = WaitFor(pty.caller, "Sending TESTBBS.QWK", 60000);
+  ASSERT_TRUE(Has(seen, "Sending TESTBBS.QWK")) << seen;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  first.Signal(SIGKILL);
+  first.Finish();
+  Caller other;
+  other.user = 2;
+  other.doorUserId = 2002;
+  RunResult second = RunDoorProgram(board, Args("download", other), {}, "zelk-session");
+  EXPECT_EQ(second.exitCode, 3) << second.output;
+  EXPECT_TRUE(Has(second.output, "Node 1 is busy with another session, try again later")) << second.output;
+}
