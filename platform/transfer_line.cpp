@@ -1,6 +1,7 @@
 #include "platform/transfer_line.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,7 +20,10 @@ void TransferLine::Close() {
   if (restore_) {
     termios t{};
     std::memcpy(&t, saved_, sizeof t);
-    tcsetattr(fd_, TCSADRAIN, &t);
+    // Waiting for output to drain could last for ever on a line that hung up.
+    pollfd p{fd_, POLLOUT, 0};
+    bool hungUp = poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR)) != 0;
+    tcsetattr(fd_, hungUp ? TCSANOW : TCSADRAIN, &t);
   }
   if (owned_) close(fd_);
   fd_ = -1;

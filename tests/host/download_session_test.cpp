@@ -151,6 +151,16 @@ TEST_F(DownloadTest, HoldThatCannotBePutAsideRefusesTheSession) {
   EXPECT_EQ(Pointer(caller.user, 0), 1);
 }
 
+// A lock that cannot be taken for another reason than a busy node is a
+// fault of the board, not a busy node.
+TEST_F(DownloadTest, NodeLockThatCannotBeTaken) {
+  std::filesystem::create_directories(board.Door("NODELOCK.1"));
+  RunResult r = Session("download");
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "cannot take the lock of node 1")) << r.output;
+  EXPECT_FALSE(Has(r.output, "Packing")) << r.output;
+}
+
 TEST_F(DownloadTest, BusyNodeIsRefusedAtOnce) {
   platform::NodeLock other;
   ASSERT_EQ(platform::TryLockNode(other, board.Door("NODELOCK.1")), platform::LockResult::Taken);
@@ -178,6 +188,9 @@ TEST_F(DownloadTest, CallerAndOptionsAreRequired) {
       {{}, 2, "Usage: zelk-session download|upload [options]"},
       {{"--help"}, 0, "-c FILE     the node's MBBS configuration file in CFGPATH (default C1)"},
       {{"--version"}, 0, "zelk-session (ZELK v2.02)"},
+      {{"download", "-u", "1", "-i", "1001", "-f", "OLA", "-l", "N", "-x"}, 2, "unknown option -x"},
+      {{"check", "--help"}, 0, "usage: zelk-session check [-d DOORDIR]"},
+      {{"inspect", "--help"}, 0, "usage: zelk-session inspect FILE"},
       // The default configuration file name is SETUP's; this board has none of that name.
       {{"download", "-u", "1", "-i", "1001", "-f", "OLA", "-l", "N"}, 1, "cannot read the MBBS configuration"},
       {{"download", "-c", board.configFileName, "-n", "2", "-u", "1", "-i", "1001", "-f", "OLA", "-l", "N"}, 1,

@@ -60,7 +60,7 @@ int Run(const Subcommand& command, HostSession& s) {
       Say(s, line);
       s.outcome = lock == platform::LockResult::Busy ? "refused: node busy" : "refused: no node lock";
       WriteSessionLog(s);
-      return kExitBusy;
+      return lock == platform::LockResult::Busy ? kExitBusy : kExitNotDone;
     }
   }
   int rc = command.run(s);

@@ -296,9 +296,10 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }  // namespace
 
 int RunPacketInspect(int argc, char** argv) {
-  if (argc != 1) {
+  bool help = argc == 1 && (std::string(argv[0]) == "--help" || std::string(argv[0]) == "-h");
+  if (argc != 1 || help) {
     std::printf("usage: zelk-session inspect FILE   (a QWK or REP packet, MESSAGES.DAT or <ID>.MSG)\n");
-    return 2;
+    return help ? 0 : 2;
   }
   std::string file = argv[0];
   std::string bytes;
