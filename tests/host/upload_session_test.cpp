@@ -88,6 +88,8 @@ TEST_F(ReplyUploadTest, ReplyPacketsOfEveryKind) {
       {"second central directory", twoDirectories, ""},
       {"names differing in case only", ZipBytes({{"TESTBBS.MSG", reply}, {"testbbs.msg", reply}}),
        "Reply packet refused: it holds testbbs.msg twice"},
+      {"screen controls in a name with a path", ZipBytes({{"TESTBBS.MSG", reply}, {"\x1b[2J/EVIL.MSG", "x"}}),
+       "Reply packet refused: it holds a bad file name"},
       {"too many files", ZipBytes(crowd), "Reply packet refused: it holds more than 256 files"},
       {"arj too many files",
        Made("rm -rf m && mkdir m && cp TESTBBS.MSG m/ && cd m && for i in $(seq 1 256); do : > F$i.TXT; done"
@@ -111,6 +113,7 @@ TEST_F(ReplyUploadTest, ReplyPacketsOfEveryKind) {
     EXPECT_FALSE(Exists(board.root.path + "/EVIL.EXE"));
     EXPECT_FALSE(Exists(board.workDir + "EVIL.EXE"));
     EXPECT_FALSE(Exists(board.workDir + "XFER1"));
+    EXPECT_FALSE(Has(r.output, "\x1b")) << "no caller's bytes on the console";
     if (row.line.empty()) {
       EXPECT_EQ(r.exitCode, 0) << r.output;
       EXPECT_EQ(MessageCount(0), ++messages) << r.output;

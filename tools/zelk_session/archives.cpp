@@ -12,6 +12,7 @@
 
 #include "common/text.h"
 #include "platform/process.h"
+#include "rep/reply_decode.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +45,7 @@ bool IsReplyText(const std::string& name, const std::string& qwkId) {
 // On DOS a name differing only in letter case is the same file.
 std::string MemberRefusal(const std::string& name, std::set<std::string>& seen) {
   if (seen.size() >= kMaxMembers) return "Reply packet refused: it holds more than " + std::to_string(kMaxMembers) + " files";
-  if (!seen.insert(common::UpperText(name)).second) return "Reply packet refused: it holds " + name + " twice";
+  if (!seen.insert(common::UpperText(name)).second) return "Reply packet refused: it holds " + rep::ShownText(name) + " twice";
   return "";
 }
 
@@ -113,7 +114,7 @@ Unpacked UnpackWithLibarchive(const std::string& archivePath, const std::string&
       return r;
     }
     if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) || archive_entry_symlink(e)) {
-      r.line = "Reply packet refused: " + name + " is not a plain file";
+      r.line = "Reply packet refused: " + rep::ShownText(name) + " is not a plain file";
       return r;
     }
     if (std::string why = MemberRefusal(name, seen); !why.empty()) {
@@ -180,12 +181,12 @@ Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir
        it.increment(ec)) {
     std::string rel = fs::relative(it->path(), dir, ec).generic_string();
     if (it.depth() > 0 || it->is_directory(ec)) {
-      r.line = "Reply packet refused: it holds the path " + rel;
+      r.line = "Reply packet refused: it holds the path " + rep::ShownText(rel);
       cleanup();
       return r;
     }
     if (!it->is_regular_file(ec) || it->is_symlink(ec)) {
-      r.line = "Reply packet refused: " + rel + " is not a plain file";
+      r.line = "Reply packet refused: " + rep::ShownText(rel) + " is not a plain file";
       cleanup();
       return r;
     }
@@ -252,10 +253,11 @@ ArchiveKind KindOf(const std::string& path) {
 }
 
 std::string NameRefusal(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos)
-    return "Reply packet refused: it holds the path " + name;
+  // First: such a name must never reach the console or the log.
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F) return "Reply packet refused: it holds a bad file name";
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos)
+    return "Reply packet refused: it holds the path " + rep::ShownText(name);
   return "";
 }
 
