@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -329,4 +330,29 @@ TEST_F(RemoteTest, KilledSessionsOrphanKeepsTheNode) {
   RunResult second = RunDoorProgram(board, Args("download", other), {}, "zelk-session");
   EXPECT_EQ(second.exitCode, 3) << second.output;
   EXPECT_TRUE(Has(second.output, "Node 1 is busy with another session, try again later")) << second.output;
+}
+
+// A serial line is held by the session from before the door's run with
+// HUPCL cleared, so the door closing the port does not hang up the modem;
+// its settings come back at the end.
+TEST_F(RemoteTest, TheLineIsHeldWithoutHangUpOnClose) {
+  PseudoTerminal pty;
+  int probe = open(pty.linePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(probe, &before), 0);
+  before.c_cflag |= HUPCL;  // as a modem line is set: hang up on the last close
+  ASSERT_EQ(tcsetattr(probe, TCSANOW, &before), 0);
+  Started run = StartOn(pty, "download", "2");
+  std::string seen = WaitFor(pty.caller, "Sending TESTBBS.QWK", 60000);
+  ASSERT_TRUE(Has(seen, "Sending TESTBBS.QWK")) << seen;
+  termios held{};
+  ASSERT_EQ(tcgetattr(probe, &held), 0);
+  EXPECT_EQ(held.c_cflag & HUPCL, 0u);
+  EXPECT_EQ(run.Finish(), 1) << run.output;  // nobody receives
+  termios after{};
+  ASSERT_EQ(tcgetattr(probe, &after), 0);
+  EXPECT_NE(after.c_cflag & HUPCL, 0u);
+  EXPECT_NE(after.c_lflag & ICANON, 0u) << "raw only while the session holds it";
+  close(probe);
 }

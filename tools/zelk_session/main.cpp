@@ -63,6 +63,7 @@ int Run(const Subcommand& command, HostSession& s) {
       return lock == platform::LockResult::Busy ? kExitBusy : kExitNotDone;
     }
   }
+  HoldCallerLine(s);
   int rc = command.run(s);
   s.line.Close();
   WriteSessionLog(s);
