@@ -52,10 +52,16 @@ void Drain(int fd, std::string& into) {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void StartInChild(const ChildOptions& options, const std::string& path, char* const* argv, int errPipe) {
-  // A run that must finish ignores the signals that end the session (they
-  // may be sent to the whole process group).
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) signal(sig, options.endOnSignal ? SIG_DFL : SIG_IGN);
-  for (int sig : {SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+  if (!options.endOnSignal) {
+    // A run that must finish: in a process group of its own, so the
+    // signals sent to the session's group (a hang-up, ^C, a supervisor's
+    // stop) do not reach it, whatever handlers the program sets. From the
+    // background it may still set up the terminal it shares.
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_IGN);
+    signal(SIGTTIN, SIG_IGN);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -148,6 +154,7 @@ ChildEnd RunChild(const ChildOptions& options) {
     return end;
   }
   if (pid == 0) StartInChild(options, path, argv.data(), errPipe[1]);
+  if (!options.endOnSignal) setpgid(pid, pid);  // also here: no signal may come before the child's own call
   end.started = true;
   if (errPipe[1] >= 0) {
     close(errPipe[1]);

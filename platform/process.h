@@ -21,7 +21,7 @@ struct ChildOptions {
   // Asked about every 50 ms while the program runs; true ends it at once
   // (SIGKILL), as ChildEnd::stopped says.
   std::function<bool()> stopWhen;
-  bool endOnSignal = true;        // false: a run that must finish; it ignores the session's signals too
+  bool endOnSignal = true;        // false: a run that must finish, in a process group of its own
 };
 
 struct ChildEnd {

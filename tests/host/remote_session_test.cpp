@@ -356,3 +356,21 @@ TEST_F(RemoteTest, TheLineIsHeldWithoutHangUpOnClose) {
   EXPECT_NE(after.c_lflag & ICANON, 0u) << "raw only while the session holds it";
   close(probe);
 }
+
+// A signal to the session's whole process group while the restore run
+// waits for users.dat (another node holds it): the restore run still
+// finishes and the caller's pointers go back.
+TEST_F(RemoteTest, GroupSignalDoesNotCutTheRestoreRunShort) {
+  std::string flag = board.root.path + "/sz-ended";
+  FakeProgram("sz", std::string(ZELK_HOLDFILE_BINARY) + " '" + board.Data("users.dat") +
+                        "' exclusive 2 >/dev/null 2>&1 & sleep 0.3; : > '" + flag + "'; exit 1");
+  launcher = {"/usr/bin/setsid"};  // the session leads a process group of its own
+  PseudoTerminal pty;
+  Started run = StartOn(pty, "download");
+  for (int i = 0; i < 600 && !Exists(flag); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Exists(flag)) << run.output;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(-run.pid, SIGTERM);
+  EXPECT_EQ(run.Finish(), 1) << run.output;
+  EXPECT_EQ(Pointer(caller.user, 0), 1) << run.output;
+}
