@@ -12,7 +12,9 @@ NodeLock::~NodeLock() {
 }
 
 LockResult TryLockNode(NodeLock& lock, const std::string& nativePath) {
-  int fd = ::open(nativePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // Not closed on exec: the programs the session starts hold the lock too,
+  // so one that outlives a killed session still keeps the node.
+  int fd = ::open(nativePath.c_str(), O_RDWR | O_CREAT, 0666);
   if (fd < 0) return LockResult::Failed;
   struct flock fl{};
   fl.l_type = F_WRLCK;

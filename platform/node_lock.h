@@ -1,6 +1,8 @@
 // The lock that holds a node for one whole session of the host side: an
 // open-file-description write lock on a lock file, taken without waiting and
 // kept until the lock object goes (also when the process ends in any way).
+// Programs started meanwhile inherit it: the node stays held while any of
+// them still runs.
 #pragma once
 
 #include <string>

@@ -51,24 +51,33 @@ void Drain(int fd, std::string& into) {
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void StartInChild(const ChildSpec& spec, const std::string& path, char* const* argv, int errPipe) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+[[noreturn]] void StartInChild(const ChildOptions& options, const std::string& path, char* const* argv, int errPipe) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+  if (!options.endOnSignal) {
+    // A run that must finish: in a process group of its own, so the
+    // signals sent to the session's group (a hang-up, ^C, a supervisor's
+    // stop) do not reach it, whatever handlers the program sets. From the
+    // background it may still set up the terminal it shares.
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_IGN);
+    signal(SIGTTIN, SIG_IGN);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (!spec.dir.empty() && chdir(spec.dir.c_str()) != 0) _exit(126);
-  if (spec.nullInOut) {
+  if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(126);
+  if (options.nullInOut) {
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) dup2(null, 0), dup2(null, 1);
   }
-  if (spec.in >= 0) dup2(spec.in, 0);
-  if (spec.out >= 0) dup2(spec.out, 1);
+  if (options.in >= 0) dup2(options.in, 0);
+  if (options.out >= 0) dup2(options.out, 1);
   if (errPipe >= 0)
     dup2(errPipe, 2);
-  else if (spec.err >= 0)
-    dup2(spec.err, 2);
-  if (spec.fileSizeLimit > 0) {
-    rlimit limit{static_cast<rlim_t>(spec.fileSizeLimit), static_cast<rlim_t>(spec.fileSizeLimit)};
+  else if (options.err >= 0)
+    dup2(options.err, 2);
+  if (options.fileSizeLimit > 0) {
+    rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   execv(path.c_str(), argv);
@@ -98,7 +107,10 @@ void CatchSessionSignals() {
   struct sigaction sa{};
   sa.sa_handler = OnSessionSignal;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  // An inherited SIG_IGN would make the children's ends unknowable
+  // (waitpid fails with ECHILD).
+  signal(SIGCHLD, SIG_DFL);
   signal(SIGPIPE, SIG_IGN);
   // A file grown past the size limit is a failed write, not the end.
   signal(SIGXFSZ, SIG_IGN);
@@ -106,39 +118,43 @@ void CatchSessionSignals() {
 
 int SessionSignal() { return caught; }
 
+bool ChildEnd::PastSizeLimit() const { return signal == SIGXFSZ; }
+
 std::string SignalName(int sig) {
   switch (sig) {
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
     case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
     case SIGKILL: return "SIGKILL";
     case SIGXFSZ: return "SIGXFSZ";
     default: return "signal " + std::to_string(sig);
   }
 }
 
-ChildEnd RunChild(const ChildSpec& spec) {
+ChildEnd RunChild(const ChildOptions& options) {
   ChildEnd end;
-  if (spec.argv.empty()) return end;
-  std::string path = FindProgram(spec.argv[0]);
+  if (options.argv.empty()) return end;
+  std::string path = FindProgram(options.argv[0]);
   if (path.empty()) {
-    end.errText = spec.argv[0] + ": not found";
+    end.errText = options.argv[0] + ": not found";
     return end;
   }
-  std::vector<std::string> args = spec.argv;
+  std::vector<std::string> args = options.argv;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   int errPipe[2] = {-1, -1};
-  if (spec.captureErr && pipe2(errPipe, O_CLOEXEC) != 0) errPipe[0] = errPipe[1] = -1;
+  if (options.captureErr && pipe2(errPipe, O_CLOEXEC) != 0) errPipe[0] = errPipe[1] = -1;
   pid_t pid = fork();
   if (pid < 0) {
     if (errPipe[0] >= 0) close(errPipe[0]), close(errPipe[1]);
-    end.errText = std::string("cannot start ") + spec.argv[0] + ": " + std::strerror(errno);
+    end.errText = std::string("cannot start ") + options.argv[0] + ": " + std::strerror(errno);
     return end;
   }
-  if (pid == 0) StartInChild(spec, path, argv.data(), errPipe[1]);
+  if (pid == 0) StartInChild(options, path, argv.data(), errPipe[1]);
+  if (!options.endOnSignal) setpgid(pid, pid);  // also here: no signal may come before the child's own call
   end.started = true;
   if (errPipe[1] >= 0) {
     close(errPipe[1]);
@@ -148,14 +164,26 @@ ChildEnd RunChild(const ChildSpec& spec) {
   const double started = Now();
   double termSent = 0;
   int status = 0;
+  bool ended = false;
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) break;
+    if (done == pid) {
+      ended = true;
+      break;
+    }
+    if (done < 0 && errno != EINTR) {
+      // Its end is unknown: never taken for a success.
+      end.errText += std::string("cannot wait for ") + options.argv[0] + ": " + std::strerror(errno);
+      break;
+    }
     double now = Now();
+    if (!end.stopped && options.stopWhen && options.stopWhen()) {
+      end.stopped = true;
+      kill(pid, SIGKILL);
+    }
     if (termSent == 0) {
-      if (caught != 0 && spec.endOnSignal) end.interrupted = true;
-      if (spec.timeoutSeconds > 0 && now - started >= spec.timeoutSeconds) end.timedOut = true;
+      if (caught != 0 && options.endOnSignal) end.interrupted = true;
+      if (options.timeoutSeconds > 0 && now - started >= options.timeoutSeconds) end.timedOut = true;
       if (end.interrupted || end.timedOut) {
         kill(pid, SIGTERM);
         termSent = now;
@@ -176,9 +204,9 @@ ChildEnd RunChild(const ChildSpec& spec) {
     Drain(errPipe[0], end.errText);
     close(errPipe[0]);
   }
-  if (WIFEXITED(status)) end.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
-  if (caught != 0 && spec.endOnSignal && !end.Ok()) end.interrupted = true;
+  if (ended && WIFEXITED(status)) end.exitCode = WEXITSTATUS(status);
+  if (ended && WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  if (caught != 0 && options.endOnSignal && !end.Ok()) end.interrupted = true;
   return end;
 }
 

@@ -1,15 +1,16 @@
 // Other programs run by the host side: started with chosen descriptors and
 // directory, waited for with a time limit, and ended when the session is
-// told to end (SIGTERM, SIGHUP, SIGINT).
+// told to end (SIGTERM, SIGHUP, SIGINT, SIGQUIT).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace zelk::platform {
 
-struct ChildSpec {
+struct ChildOptions {
   std::vector<std::string> argv;  // argv[0] is looked up in PATH unless it holds a '/'
   std::string dir;                // working directory; empty: the current one
   int in = -1, out = -1, err = -1;  // descriptors for 0, 1 and 2; -1: inherited
@@ -17,7 +18,10 @@ struct ChildSpec {
   bool captureErr = false;        // standard error kept in ChildEnd::errText instead
   int timeoutSeconds = 0;         // 0: no limit
   uint64_t fileSizeLimit = 0;     // the largest file the program may write; 0: no limit
-  bool endOnSignal = true;        // a session signal ends it (not for a run that must finish)
+  // Asked about every 50 ms while the program runs; true ends it at once
+  // (SIGKILL), as ChildEnd::stopped says.
+  std::function<bool()> stopWhen;
+  bool endOnSignal = true;        // false: a run that must finish, in a process group of its own
 };
 
 struct ChildEnd {
@@ -26,21 +30,24 @@ struct ChildEnd {
   int signal = 0;            // when a signal ended it
   bool timedOut = false;     // ended because its time was up
   bool interrupted = false;  // ended because the session was told to end
+  bool stopped = false;      // ended because stopWhen said so
   std::string errText;       // its standard error, when captured (the last 4 KB)
-  bool Ok() const { return started && exitCode == 0 && !timedOut && !interrupted; }
+  bool PastSizeLimit() const;  // ended by a file grown past fileSizeLimit
+  bool Ok() const { return started && exitCode == 0 && !timedOut && !interrupted && !stopped; }
 };
 
 // Runs the program to its end. When the time is up or a session signal
 // arrives, the program gets SIGTERM, and SIGKILL five seconds later.
-ChildEnd RunChild(const ChildSpec& spec);
+ChildEnd RunChild(const ChildOptions& options);
 
 // The full path of a program found in PATH; empty when there is none.
 std::string FindProgram(const std::string& name);
 
-// From now on SIGTERM, SIGHUP and SIGINT do not end the process: the first
+// From now on SIGTERM, SIGHUP, SIGINT and SIGQUIT do not end the process: the first
 // one is recorded for SessionSignal and ends the running child program.
 // SIGPIPE and SIGXFSZ are ignored (a caller's line that went away, or a
 // file past the size limit, is a failed write); programs started get them back.
+// SIGCHLD is set to its default, whatever the process inherited.
 void CatchSessionSignals();
 // The signal that told the session to end, 0 while none came.
 int SessionSignal();

@@ -1,6 +1,7 @@
 #include "platform/transfer_line.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,11 +20,15 @@ void TransferLine::Close() {
   if (restore_) {
     termios t{};
     std::memcpy(&t, saved_, sizeof t);
-    tcsetattr(fd_, TCSADRAIN, &t);
+    // Waiting for output to drain could last for ever on a line that hung up.
+    pollfd p{fd_, POLLOUT, 0};
+    bool hungUp = poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR)) != 0;
+    tcsetattr(fd_, hungUp ? TCSANOW : TCSADRAIN, &t);
   }
   if (owned_) close(fd_);
   fd_ = -1;
-  owned_ = restore_ = false;
+  owned_ = restore_ = raw_ = false;
+  name_.clear();
 }
 
 bool TransferLine::Write(std::string_view bytes) {
@@ -36,7 +41,50 @@ bool TransferLine::Write(std::string_view bytes) {
   return fd_ >= 0;
 }
 
+namespace {
+
+// Opens a device line, its settings saved for Close.
+bool OpenDevice(const std::string& name, int& fd, termios& t, bool& terminal) {
+  fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  terminal = isatty(fd) && tcgetattr(fd, &t) == 0;
+  return true;
+}
+
+void MakeRaw(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return;
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+}
+
+}  // namespace
+
+bool HoldTransferLine(TransferLine& line, const std::string& name) {
+  if (name.starts_with("fd:")) return false;
+  line.Close();
+  int fd = -1;
+  termios t{};
+  bool terminal = false;
+  if (!OpenDevice(name, fd, t, terminal)) return false;
+  line.fd_ = fd;
+  line.owned_ = true;
+  line.name_ = name;
+  if (terminal) {
+    std::memcpy(line.saved_, &t, sizeof t);
+    line.restore_ = true;
+    t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  return true;
+}
+
 bool OpenTransferLine(TransferLine& line, const std::string& name) {
+  if (line.fd_ >= 0 && line.owned_ && line.name_ == name) {
+    if (line.restore_ && !line.raw_) MakeRaw(line.fd_);
+    line.raw_ = true;
+    return true;
+  }
   line.Close();
   if (name.starts_with("fd:")) {
     int n = -1;
@@ -47,16 +95,18 @@ bool OpenTransferLine(TransferLine& line, const std::string& name) {
     line.fd_ = n;
     return true;
   }
-  int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  int fd = -1;
+  termios t{};
+  bool terminal = false;
+  if (!OpenDevice(name, fd, t, terminal)) return false;
   line.fd_ = fd;
   line.owned_ = true;
-  termios t{};
-  if (isatty(fd) && tcgetattr(fd, &t) == 0) {
+  line.name_ = name;
+  line.raw_ = true;
+  if (terminal) {
     std::memcpy(line.saved_, &t, sizeof t);
     line.restore_ = true;
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
+    MakeRaw(fd);
   }
   return true;
 }

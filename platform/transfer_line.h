@@ -1,8 +1,10 @@
 // The caller's line as the host side uses it around the door: for the
 // lines it tells the caller and for the transfer programs. A terminal line
-// is raw for as long as it is open (no echo, no line editing, so nothing the
+// is raw while the host uses it (no echo, no line editing, so nothing the
 // caller's side sends early is echoed back or changed); its settings come
-// back when it closes.
+// back when it closes. A device line can be held from before the door's
+// run with HUPCL cleared: the door closing the port then does not drop DTR
+// (a modem would hang up on the caller).
 #pragma once
 
 #include <string>
@@ -24,14 +26,22 @@ class TransferLine {
 
  private:
   friend bool OpenTransferLine(TransferLine&, const std::string&);
+  friend bool HoldTransferLine(TransferLine&, const std::string&);
   int fd_ = -1;
   bool owned_ = false;
+  bool raw_ = false;
+  std::string name_;
   bool restore_ = false;
   unsigned char saved_[128] = {};
 };
 
 // Opens the line by name: a device path, or "fd:N" for a descriptor handed
 // over (used as it is, never closed here).
+// A line held by HoldTransferLine under that name is made raw.
 bool OpenTransferLine(TransferLine& line, const std::string& name);
+
+// Opens a device line (not "fd:N": false, nothing done) and keeps it open
+// with HUPCL cleared and the other settings as they are.
+bool HoldTransferLine(TransferLine& line, const std::string& name);
 
 }  // namespace zelk::platform

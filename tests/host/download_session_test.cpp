@@ -51,7 +51,7 @@ TEST_F(DownloadTest, DeliveredPacketAndHeldFiles) {
 struct Undelivered {
   const char* name;
   void (*breakIt)(Board& board);
-  const char* line;
+  std::string line;  // before the restore's verdict
   bool booked;  // the door's run came as far as copying the ordered file into HOLD
 };
 
@@ -62,13 +62,14 @@ TEST_P(UndeliveredTest, RestoresThePointers) {
   GetParam().breakIt(board);
   RunResult r = Session("download");
   EXPECT_EQ(r.exitCode, 1) << r.output;
-  EXPECT_TRUE(Has(r.output, GetParam().line)) << r.output;
+  EXPECT_TRUE(Has(r.output, GetParam().line + RestoreVerdict())) << r.output;
   EXPECT_EQ(Pointer(caller.user, 0), 1);
   EXPECT_FALSE(Exists(Packet()));
   EXPECT_FALSE(Exists(Packet() + ".PART"));
   EXPECT_FALSE(Exists(board.holdDir + "UTIL.ZIP"));
   EXPECT_EQ(Exists(Held(caller.doorUserId, "UTIL.ZIP")), GetParam().booked);
-  EXPECT_TRUE(Has(ReadFile(board.Door("SESSIONS.LOG")), ", restored\r\n"));
+  bool confirmed = Has(RestoreVerdict(), "reset to previous");
+  EXPECT_TRUE(Has(ReadFile(board.Door("SESSIONS.LOG")), confirmed ? ", restored\r\n" : ", pointers NOT reset"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::filesystem::remove_all(b.localDir);
                       WriteFile(b.localDir.substr(0, b.localDir.size() - 1), "a file, not a directory");
                     },
-                    "Error packing TESTBBS.QWK, pointers reset to previous state", true},
+                    "Error packing TESTBBS.QWK", true},
         Undelivered{"DoorRunEndsWithAFatalError", [](Board& b) { std::filesystem::remove(b.Data("MINDEX.00")); },
-                    "ZELK's download run failed, no TESTBBS.QWK - tell SysOp, pointers reset to previous state",
+                    "ZELK's download run failed, no TESTBBS.QWK - tell SysOp",
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -135,6 +136,31 @@ TEST_F(DownloadTest, HeldFilesReachOnlyTheirCaller) {
   EXPECT_FALSE(Exists(Held(2002, "PRIVATE.ZIP")));
 }
 
+// Another caller's leftover in HOLD that cannot be put aside (HELD is a
+// file, not a directory): the session is refused before the door runs.
+TEST_F(DownloadTest, HoldThatCannotBePutAsideRefusesTheSession) {
+  WriteFile(board.Door("HELD"), "not a directory");
+  WriteFile(board.holdDir + "PRIVATE.ZIP", "for 2002 only");
+  RunResult r = Session("download");
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "HOLD holds another caller's files that cannot be put aside - tell SysOp")) << r.output;
+  EXPECT_FALSE(Has(r.output, "Packing")) << r.output;
+  EXPECT_FALSE(Exists(board.localDir + "PRIVATE.ZIP"));
+  EXPECT_FALSE(Exists(Packet()));
+  EXPECT_EQ(ReadFile(board.holdDir + "PRIVATE.ZIP"), "for 2002 only");
+  EXPECT_EQ(Pointer(caller.user, 0), 1);
+}
+
+// A lock that cannot be taken for another reason than a busy node is a
+// fault of the board, not a busy node.
+TEST_F(DownloadTest, NodeLockThatCannotBeTaken) {
+  std::filesystem::create_directories(board.Door("NODELOCK.1"));
+  RunResult r = Session("download");
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "cannot take the lock of node 1")) << r.output;
+  EXPECT_FALSE(Has(r.output, "Packing")) << r.output;
+}
+
 TEST_F(DownloadTest, BusyNodeIsRefusedAtOnce) {
   platform::NodeLock other;
   ASSERT_EQ(platform::TryLockNode(other, board.Door("NODELOCK.1")), platform::LockResult::Taken);
@@ -162,6 +188,9 @@ TEST_F(DownloadTest, CallerAndOptionsAreRequired) {
       {{}, 2, "Usage: zelk-session download|upload [options]"},
       {{"--help"}, 0, "-c FILE     the node's MBBS configuration file in CFGPATH (default C1)"},
       {{"--version"}, 0, "zelk-session (ZELK v2.02)"},
+      {{"download", "-u", "1", "-i", "1001", "-f", "OLA", "-l", "N", "-x"}, 2, "unknown option -x"},
+      {{"check", "--help"}, 0, "usage: zelk-session check [-d DOORDIR]"},
+      {{"inspect", "--help"}, 0, "usage: zelk-session inspect FILE"},
       // The default configuration file name is SETUP's; this board has none of that name.
       {{"download", "-u", "1", "-i", "1001", "-f", "OLA", "-l", "N"}, 1, "cannot read the MBBS configuration"},
       {{"download", "-c", board.configFileName, "-n", "2", "-u", "1", "-i", "1001", "-f", "OLA", "-l", "N"}, 1,

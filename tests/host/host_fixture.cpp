@@ -85,13 +85,16 @@ RunResult HostTest::Session(const std::string& kind, std::vector<std::string> mo
 }
 
 Started HostTest::Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> store = {board.Door("zelk-session")};
+  std::vector<std::string> store = launcher;
+  store.push_back(board.Door("zelk-session"));
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : store) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStore = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + board.root.path};
-  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
+  std::map<std::string, std::string> vars = {{"PATH", fakeBin + "/usr/bin:/bin"}, {"LC_ALL", "C"}, {"HOME", board.root.path}};
+  for (const auto& [k, v] : env) vars[k] = v;
+  std::vector<std::string> envStore;
+  for (const auto& [k, v] : vars) envStore.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -110,6 +113,21 @@ Started HostTest::Start(const std::vector<std::string>& args, const std::map<std
   s.pid = rc == 0 ? pid : -1;
   s.outFd = pipefd[0];
   return s;
+}
+
+std::string HostTest::RestoreVerdict() {
+  std::string user = std::to_string(caller.user);
+  bool reset = ReadFile(board.Door("X$END.1")) == "XQYP\r\n" || !Exists(board.Door("X$" + user + ".GUG"));
+  return reset ? ", pointers reset to previous state" : ", the pointers could not be reset - tell SysOp";
+}
+
+std::string HostTest::FakeProgram(const std::string& name, const std::string& script) {
+  std::string dir = board.root.path + "/fakebin";
+  std::filesystem::create_directories(dir);
+  WriteFile(dir + "/" + name, "#!/bin/sh\n" + script + "\n");
+  std::filesystem::permissions(dir + "/" + name, std::filesystem::perms::owner_all);
+  fakeBin = dir + ":";
+  return dir + "/" + name;
 }
 
 uint16_t HostTest::Pointer(int user, int conf) {

@@ -31,6 +31,16 @@ struct HostTest : ::testing::Test {
   RunResult Session(const std::string& kind, std::vector<std::string> more = {},
                     const std::map<std::string, std::string>& env = {});
   Started Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+  // Put in front of zelk-session's own path when it is started (a program
+  // that changes what it inherits, then execs it).
+  std::vector<std::string> launcher;
+  std::string fakeBin;  // "DIR:" once a fake program was made
+  // The end of the line a download that failed after the door's run ends
+  // with: the door confirms a restore by "XQYP" in its end marker; a run
+  // that never saved the caller's record had nothing to put back.
+  std::string RestoreVerdict();
+  // A program of that name, first in the session's PATH: a shell script.
+  std::string FakeProgram(const std::string& name, const std::string& script);
   uint16_t Pointer(int user, int conf);
   size_t MessageCount(int conf);
   // The caller's own files in the store of HOLD files waiting for them.

@@ -146,6 +146,24 @@ TEST_F(PacketInspect, ReadsAReplyPacketAsTheDoorDoes) {
   EXPECT_TRUE(Has(spoiled.output, "1 message.")) << spoiled.output;
 }
 
+// Archives made for the host tests (host_fixture.cpp).
+std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& members, bool deflate, long stamp);
+void WriteZeroZip(const std::string& path, const std::string& name, uint64_t size);
+
+// A caller's packet shown to the sysop: no screen controls of its own
+// reach the console, and a member unpacking past the bound is not read on.
+TEST_F(PacketInspect, HostilePacket) {
+  std::string controls = g.board.root.File("controls.rep");
+  WriteFile(controls, ZipBytes({{"\x1b[2JTESTBBS.MSG", "x"}}, true, 1600000000));
+  ShellResult shown = Inspect(controls);
+  EXPECT_FALSE(Has(shown.output, "\x1b")) << shown.output;
+  std::string bomb = g.board.root.File("bomb.rep");
+  WriteZeroZip(bomb, "TESTBBS.MSG", 40ull * 1024 * 1024);
+  ShellResult big = Inspect(bomb);
+  EXPECT_TRUE(Has(big.output, "PROBLEM: the archive unpacks to more than 16 MB; what lies past that was not read"))
+      << big.output;
+}
+
 TEST_F(PacketInspect, AFileThatIsNoPacket) {
   ShellResult missing = Inspect(g.board.root.File("NOSUCH.QWK"));
   EXPECT_EQ(missing.status, 2) << missing.output;

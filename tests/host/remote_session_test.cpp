@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -191,7 +192,7 @@ TEST_F(RemoteTest, DownloadAnswerAndUpload) {
 struct RemoteFault {
   const char* name;
   void (*strike)(PseudoTerminal& pty, Started& run);
-  const char* line;
+  const char* line;  // before the restore's verdict
 };
 
 struct RemoteFaultTest : RemoteTest, ::testing::WithParamInterface<RemoteFault> {};
@@ -205,7 +206,7 @@ TEST_P(RemoteFaultTest, RestoresThePointers) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   GetParam().strike(pty, run);
   EXPECT_EQ(run.Finish(), 1) << run.output;
-  EXPECT_TRUE(Has(run.output, GetParam().line)) << run.output;
+  EXPECT_TRUE(Has(run.output, GetParam().line + RestoreVerdict())) << run.output;
   EXPECT_FALSE(Has(run.output, "sz:")) << "no raw errors: " << run.output;
   EXPECT_EQ(Pointer(caller.user, 0), 1);
   EXPECT_FALSE(Exists(board.holdDir + "UTIL.ZIP"));
@@ -222,15 +223,16 @@ INSTANTIATE_TEST_SUITE_P(
                     [](PseudoTerminal& pty, Started&) {
                       CallerWrite(pty.caller, std::string(10, '\x18') + std::string(10, '\x08'));
                     },
-                    "Error sending TESTBBS.QWK, pointers reset to previous state"},
+                    "Error sending TESTBBS.QWK"},
         RemoteFault{"CallerHangsUp", [](PseudoTerminal& pty, Started&) { pty.HangUp(); },
-                    "Error sending TESTBBS.QWK, pointers reset to previous state"},
+                    "Error sending TESTBBS.QWK"},
         RemoteFault{"Terminated", [](PseudoTerminal&, Started& run) { run.Signal(SIGTERM); },
-                    "Session ended (SIGTERM), pointers reset to previous state"},
+                    "Session ended (SIGTERM)"},
         RemoteFault{"HungUpSignal", [](PseudoTerminal&, Started& run) { run.Signal(SIGHUP); },
-                    "Session ended (SIGHUP), pointers reset to previous state"},
+                    "Session ended (SIGHUP)"},
         RemoteFault{"Interrupted", [](PseudoTerminal&, Started& run) { run.Signal(SIGINT); },
-                    "Session ended (SIGINT), pointers reset to previous state"}),
+                    "Session ended (SIGINT)"},
+        RemoteFault{"Quit", [](PseudoTerminal&, Started& run) { run.Signal(SIGQUIT); }, "Session ended (SIGQUIT)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RemoteTest, SecondSessionOnABusyNode) {
@@ -254,8 +256,8 @@ TEST_F(RemoteTest, TimedOutSendRestoresThePointers) {
   Started run = StartOn(pty, "download", "2");
   // The caller never starts a receiver.
   EXPECT_EQ(run.Finish(), 1) << run.output;
-  EXPECT_TRUE(Has(run.output, "Error sending TESTBBS.QWK, pointers reset to previous state")) << run.output;
-  EXPECT_TRUE(Has(run.output, "not sent: timed out, restored")) << run.output;
+  EXPECT_TRUE(Has(run.output, "Error sending TESTBBS.QWK" + RestoreVerdict())) << run.output;
+  EXPECT_TRUE(Has(run.output, "not sent: timed out")) << run.output;
   EXPECT_EQ(Pointer(caller.user, 0), 1);
 }
 
@@ -272,4 +274,103 @@ TEST_F(RemoteTest, CancelledUploadLeavesNothing) {
   EXPECT_TRUE(RepEmpty());
   EXPECT_FALSE(Exists(board.Door("LUSR1")));
   EXPECT_FALSE(Exists(board.workDir + "XFER1"));
+}
+
+// The restore run could not put the caller's record back (its saved copy
+// spoiled while the packet was on its way): the session says so and the
+// sysop is told, never "reset".
+TEST_F(RemoteTest, RestoreThatFailsIsReported) {
+  FakeProgram("sz", "printf short > '" + board.Door("X$1.GUG") + "'; exit 1");
+  PseudoTerminal pty;
+  Started run = StartOn(pty, "download");
+  EXPECT_EQ(run.Finish(), 1) << run.output;
+  EXPECT_TRUE(Has(run.output, "Error sending TESTBBS.QWK, the pointers could not be reset - tell SysOp")) << run.output;
+  EXPECT_FALSE(Has(run.output, "reset to previous state")) << run.output;
+  EXPECT_TRUE(Has(ReadFile(board.Door("SESSIONS.LOG")), "pointers NOT reset")) << run.output;
+}
+
+// Started with SIGCHLD ignored (as some supervisors leave it), the session
+// must still learn that the send failed.
+TEST_F(RemoteTest, InheritedIgnoredChildSignal) {
+  FakeProgram("sz", "exit 1");
+  launcher = {"/bin/bash", "-c", "trap '' CHLD; exec \"$0\" \"$@\""};
+  PseudoTerminal pty;
+  Started run = StartOn(pty, "download");
+  EXPECT_EQ(run.Finish(), 1) << run.output;
+  EXPECT_FALSE(Has(run.output, "transfered OK")) << run.output;
+  EXPECT_TRUE(Has(run.output, "Error sending TESTBBS.QWK" + RestoreVerdict())) << run.output;
+  EXPECT_EQ(Pointer(caller.user, 0), 1);
+}
+
+// A stale end marker that cannot be removed: the outcome of a run could
+// not be told, so the door does not run.
+TEST_F(RemoteTest, StaleEndMarkerThatCannotBeRemoved) {
+  std::filesystem::create_directories(board.Door("X$END.1") + "/x");
+  PseudoTerminal pty;
+  Started run = StartOn(pty, "download");
+  EXPECT_EQ(run.Finish(), 1) << run.output;
+  EXPECT_TRUE(Has(run.output, "ZELK could not start: X$END.1 cannot be removed - tell SysOp")) << run.output;
+  EXPECT_FALSE(Has(run.output, "Packing")) << run.output;
+  EXPECT_EQ(Pointer(caller.user, 0), 1);
+}
+
+// The session is killed outright while sz sends: the orphaned sz still
+// holds the node, so no second session can start on the node under it.
+TEST_F(RemoteTest, KilledSessionsOrphanKeepsTheNode) {
+  PseudoTerminal pty;
+  Started first = StartOn(pty, "download", "20");
+  std::string seen = WaitFor(pty.caller, "Sending TESTBBS.QWK", 60000);
+  ASSERT_TRUE(Has(seen, "Sending TESTBBS.QWK")) << seen;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  first.Signal(SIGKILL);
+  first.Finish();
+  Caller other;
+  other.user = 2;
+  other.doorUserId = 2002;
+  RunResult second = RunDoorProgram(board, Args("download", other), {}, "zelk-session");
+  EXPECT_EQ(second.exitCode, 3) << second.output;
+  EXPECT_TRUE(Has(second.output, "Node 1 is busy with another session, try again later")) << second.output;
+}
+
+// A serial line is held by the session from before the door's run with
+// HUPCL cleared, so the door closing the port does not hang up the modem;
+// its settings come back at the end.
+TEST_F(RemoteTest, TheLineIsHeldWithoutHangUpOnClose) {
+  PseudoTerminal pty;
+  int probe = open(pty.linePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(probe, &before), 0);
+  before.c_cflag |= HUPCL;  // as a modem line is set: hang up on the last close
+  ASSERT_EQ(tcsetattr(probe, TCSANOW, &before), 0);
+  Started run = StartOn(pty, "download", "2");
+  std::string seen = WaitFor(pty.caller, "Sending TESTBBS.QWK", 60000);
+  ASSERT_TRUE(Has(seen, "Sending TESTBBS.QWK")) << seen;
+  termios held{};
+  ASSERT_EQ(tcgetattr(probe, &held), 0);
+  EXPECT_EQ(held.c_cflag & HUPCL, 0u);
+  EXPECT_EQ(run.Finish(), 1) << run.output;  // nobody receives
+  termios after{};
+  ASSERT_EQ(tcgetattr(probe, &after), 0);
+  EXPECT_NE(after.c_cflag & HUPCL, 0u);
+  EXPECT_NE(after.c_lflag & ICANON, 0u) << "raw only while the session holds it";
+  close(probe);
+}
+
+// A signal to the session's whole process group while the restore run
+// waits for users.dat (another node holds it): the restore run still
+// finishes and the caller's pointers go back.
+TEST_F(RemoteTest, GroupSignalDoesNotCutTheRestoreRunShort) {
+  std::string flag = board.root.path + "/sz-ended";
+  FakeProgram("sz", std::string(ZELK_HOLDFILE_BINARY) + " '" + board.Data("users.dat") +
+                        "' exclusive 2 >/dev/null 2>&1 & sleep 0.3; : > '" + flag + "'; exit 1");
+  launcher = {"/usr/bin/setsid"};  // the session leads a process group of its own
+  PseudoTerminal pty;
+  Started run = StartOn(pty, "download");
+  for (int i = 0; i < 600 && !Exists(flag); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Exists(flag)) << run.output;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(-run.pid, SIGTERM);
+  EXPECT_EQ(run.Finish(), 1) << run.output;
+  EXPECT_EQ(Pointer(caller.user, 0), 1) << run.output;
 }

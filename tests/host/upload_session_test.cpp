@@ -56,6 +56,8 @@ TEST_F(ReplyUploadTest, ReplyPacketsOfEveryKind) {
   std::string twoDirectories = ZipBytes({{"../EVIL.EXE", "x"}}) + ZipBytes({{"TESTBBS.MSG", reply}});
   // Accepted packets each carry a reply of their own (the door posts a
   // packet's messages once).
+  std::vector<std::pair<std::string, std::string>> crowd = {{"TESTBBS.MSG", reply}};
+  for (int i = 0; i < 256; ++i) crowd.push_back({"F" + std::to_string(i) + ".TXT", "x"});
   auto answer = [](const std::string& kind) { return ReplyText("TESTBBS", "Re: news, by " + kind); };
   WriteFile(dir + "A.MSG", answer("arj"));
   Row rows[] = {
@@ -84,6 +86,20 @@ TEST_F(ReplyUploadTest, ReplyPacketsOfEveryKind) {
       {"crc error", badCrc, "Reply packet refused: it is damaged"},
       {"zip bomb", ReadFile(bomb), "Reply packet refused: it unpacks to more than 16 MB"},
       {"second central directory", twoDirectories, ""},
+      {"names differing in case only", ZipBytes({{"TESTBBS.MSG", reply}, {"testbbs.msg", reply}}),
+       "Reply packet refused: it holds testbbs.msg twice"},
+      {"screen controls in a name with a path", ZipBytes({{"TESTBBS.MSG", reply}, {"\x1b[2J/EVIL.MSG", "x"}}),
+       "Reply packet refused: it holds a bad file name"},
+      {"too many files", ZipBytes(crowd), "Reply packet refused: it holds more than 256 files"},
+      {"arj too many files",
+       Made("rm -rf m && mkdir m && cp TESTBBS.MSG m/ && cd m && for i in $(seq 1 256); do : > F$i.TXT; done"
+            " && arj a -y ../p.arj '*.*' >/dev/null && mv ../p.arj ../p"),
+       "Reply packet refused: it holds more than 256 files"},
+      // Each file is below the bound, together they are far past it.
+      {"arj many large files",
+       Made("rm -rf m && mkdir m && cp TESTBBS.MSG m/ && cd m && for i in $(seq 1 12); do head -c 3000000 /dev/zero"
+            " > F$i.TXT; done && arj a -y ../p.arj '*.*' >/dev/null && mv ../p.arj ../p"),
+       "Reply packet refused: it unpacks to more than 16 MB"},
   };
   size_t messages = MessageCount(0);
   for (const auto& row : rows) {
@@ -97,6 +113,7 @@ TEST_F(ReplyUploadTest, ReplyPacketsOfEveryKind) {
     EXPECT_FALSE(Exists(board.root.path + "/EVIL.EXE"));
     EXPECT_FALSE(Exists(board.workDir + "EVIL.EXE"));
     EXPECT_FALSE(Exists(board.workDir + "XFER1"));
+    EXPECT_FALSE(Has(r.output, "\x1b")) << "no caller's bytes on the console";
     if (row.line.empty()) {
       EXPECT_EQ(r.exitCode, 0) << r.output;
       EXPECT_EQ(MessageCount(0), ++messages) << r.output;

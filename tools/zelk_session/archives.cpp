@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "common/text.h"
 #include "platform/process.h"
+#include "rep/reply_decode.h"
 
 namespace fs = std::filesystem;
 
@@ -37,6 +39,14 @@ std::string TooLarge(uint64_t bound) { return "Reply packet refused: it unpacks 
 
 bool IsReplyText(const std::string& name, const std::string& qwkId) {
   return common::UpperText(name) == common::UpperText(qwkId) + ".MSG";
+}
+
+// The refusal for one more member of that name, empty when it may come.
+// On DOS a name differing only in letter case is the same file.
+std::string MemberRefusal(const std::string& name, std::set<std::string>& seen) {
+  if (seen.size() >= kMaxMembers) return "Reply packet refused: it holds more than " + std::to_string(kMaxMembers) + " files";
+  if (!seen.insert(common::UpperText(name)).second) return "Reply packet refused: it holds " + rep::ShownText(name) + " twice";
+  return "";
 }
 
 // Writes one member's data to file; false with the refusal set.
@@ -86,6 +96,7 @@ Unpacked UnpackWithLibarchive(const std::string& archivePath, const std::string&
   }
   uint64_t total = 0;
   bool first = true;
+  std::set<std::string> seen;
   for (;;) {
     archive_entry* e = nullptr;
     int rc = archive_read_next_header(a.get(), &e);
@@ -103,7 +114,11 @@ Unpacked UnpackWithLibarchive(const std::string& archivePath, const std::string&
       return r;
     }
     if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) || archive_entry_symlink(e)) {
-      r.line = "Reply packet refused: " + name + " is not a plain file";
+      r.line = "Reply packet refused: " + rep::ShownText(name) + " is not a plain file";
+      return r;
+    }
+    if (std::string why = MemberRefusal(name, seen); !why.empty()) {
+      r.line = why;
       return r;
     }
     if (!CopyMember(a.get(), repDir + name, total, bound, r)) return r;
@@ -119,6 +134,19 @@ Unpacked UnpackWithLibarchive(const std::string& archivePath, const std::string&
   return r;
 }
 
+// arj has gone too far: more written under dir than the bound, or more files.
+bool PastBounds(const std::string& dir, uint64_t bound) {
+  uint64_t total = 0, files = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code size;
+    ++files;
+    if (it->is_regular_file(size)) total += it->file_size(size);
+  }
+  return total > bound || files > kMaxMembers;
+}
+
 // ARJ: the arj program unpacks into an empty scratch directory (each file
 // it writes limited to the bound); then what it wrote gets the same checks.
 Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir, const std::string& scratch,
@@ -128,14 +156,17 @@ Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir, ec);
-  platform::ChildSpec spec;
-  spec.argv = {"arj", "x", "-y", "-i", archivePath};
-  spec.dir = dir;
-  spec.nullInOut = true;
-  spec.captureErr = true;
-  spec.fileSizeLimit = bound + 1;
-  spec.timeoutSeconds = 600;
-  platform::ChildEnd end = platform::RunChild(spec);
+  platform::ChildOptions options;
+  options.argv = {"arj", "x", "-y", "-i", archivePath};
+  options.dir = dir;
+  options.nullInOut = true;
+  options.captureErr = true;
+  options.fileSizeLimit = bound + 1;
+  options.timeoutSeconds = 600;
+  // Each file is limited, the total is watched: arj is ended once what it
+  // wrote passes the bound, before it can fill the disk.
+  options.stopWhen = [&] { return PastBounds(dir, bound); };
+  platform::ChildEnd end = platform::RunChild(options);
   auto cleanup = [&] { fs::remove_all(dir, ec); };
   if (!end.started) {
     r.line = "Error unpacking the reply packet: no arj program here";
@@ -144,17 +175,18 @@ Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir
     return r;
   }
   uint64_t total = 0;
+  std::set<std::string> seen;
   std::vector<fs::path> files;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     std::string rel = fs::relative(it->path(), dir, ec).generic_string();
     if (it.depth() > 0 || it->is_directory(ec)) {
-      r.line = "Reply packet refused: it holds the path " + rel;
+      r.line = "Reply packet refused: it holds the path " + rep::ShownText(rel);
       cleanup();
       return r;
     }
     if (!it->is_regular_file(ec) || it->is_symlink(ec)) {
-      r.line = "Reply packet refused: " + rel + " is not a plain file";
+      r.line = "Reply packet refused: " + rep::ShownText(rel) + " is not a plain file";
       cleanup();
       return r;
     }
@@ -163,11 +195,24 @@ Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir
       cleanup();
       return r;
     }
+    if (std::string why = MemberRefusal(rel, seen); !why.empty()) {
+      r.line = why;
+      cleanup();
+      return r;
+    }
     total += it->file_size(ec);
     files.push_back(it->path());
   }
-  if (total > bound || end.signal != 0) {
+  if (total > bound || end.stopped || end.PastSizeLimit()) {
     r.line = TooLarge(bound);
+    cleanup();
+    return r;
+  }
+  if (end.interrupted || end.timedOut || end.signal != 0) {
+    r.line = end.interrupted ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
+                             : "Error unpacking the reply packet: arj " +
+                                   (end.timedOut ? std::string("took too long") : "ended by " + platform::SignalName(end.signal));
+    r.detail = end.errText;
     cleanup();
     return r;
   }
@@ -208,10 +253,11 @@ ArchiveKind KindOf(const std::string& path) {
 }
 
 std::string NameRefusal(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos)
-    return "Reply packet refused: it holds the path " + name;
+  // First: such a name must never reach the console or the log.
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F) return "Reply packet refused: it holds a bad file name";
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos)
+    return "Reply packet refused: it holds the path " + rep::ShownText(name);
   return "";
 }
 
@@ -310,14 +356,14 @@ bool WriteZipPacket(const std::string& dir, const std::vector<std::string>& name
 
 bool WriteArjPacket(const std::string& dir, const std::vector<std::string>& names, const std::string& packet,
                     std::string& error) {
-  platform::ChildSpec spec;
-  spec.argv = {"arj", "a", "-e", "-y", "-i", packet};
-  for (const auto& n : names) spec.argv.push_back(n);
-  spec.dir = dir;
-  spec.nullInOut = true;
-  spec.captureErr = true;
-  spec.timeoutSeconds = 600;
-  platform::ChildEnd end = platform::RunChild(spec);
+  platform::ChildOptions options;
+  options.argv = {"arj", "a", "-e", "-y", "-i", packet};
+  for (const auto& n : names) options.argv.push_back(n);
+  options.dir = dir;
+  options.nullInOut = true;
+  options.captureErr = true;
+  options.timeoutSeconds = 600;
+  platform::ChildEnd end = platform::RunChild(options);
   if (!end.Ok()) {
     error = end.started ? "arj failed: " + end.errText : "no arj program here";
     return false;

@@ -16,6 +16,10 @@ namespace zelk::host {
 // caller's answers of a whole packet stay far below this.
 inline constexpr uint64_t kMaxUnpackedBytes = 16ull * 1024 * 1024;
 
+// The most files a reply packet may hold; names differing only in letter
+// case count as one file, and a packet holding both is refused.
+inline constexpr size_t kMaxMembers = 256;
+
 enum class ArchiveKind { Zip, Lzh, Arj, Unknown };
 ArchiveKind KindOf(const std::string& path);
 

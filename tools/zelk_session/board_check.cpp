@@ -15,12 +15,10 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "session/session_context.h"
+#include "tools/zelk_session/command_line.h"
 
 namespace zelk::host {
 namespace {
-
-// The MBBS configuration file when -c is not given: SETUP's default.
-constexpr const char* kDefaultMbbsConfig = "C1";
 
 struct Finding {
   bool problem;  // false: a note; the door runs, but likely not as meant
@@ -260,19 +258,20 @@ void Print(const Check& c, const std::string& door, int node) {
                 problems == 1 ? "it is" : "they are");
 }
 
-int Usage() {
+int Usage(int status = 2) {
   std::printf("usage: zelk-session check [-d DOORDIR] [-c MBBS-CONFIG-FILE] [-n NODE]\n");
-  return 2;
+  return status;
 }
 
 }  // namespace
 
 int RunBoardCheck(int argc, char** argv, const std::string& defaultDoor) {
   std::string door = defaultDoor;
-  std::string cfgName = kDefaultMbbsConfig;
+  std::string cfgName = kDefaultConfigName;
   int node = 1;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") return Usage(0);
     if ((a == "-d" || a == "-c" || a == "-n") && i + 1 < argc) {
       std::string v = argv[++i];
       if (a == "-d") door = v;

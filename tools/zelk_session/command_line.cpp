@@ -35,7 +35,8 @@ std::string UsageText() {
          "  -l LAST     the caller's last name\n"
          "Other options:\n"
          "  -d DIR      the door directory (default: the program's directory)\n"
-         "  -c FILE     the node's MBBS configuration file in CFGPATH (default C1)\n"
+         "  -c FILE     the node's MBBS configuration file in CFGPATH (default " +
+         std::string(kDefaultConfigName) + ")\n"
          "  -n NODE     node number (default 1)\n"
          "  -t L|R      console (L) or remote (R) caller (default L)\n"
          "  -s SPEED    connection speed (default 38400)\n"
@@ -65,6 +66,10 @@ Parsed ParseCommandLine(int argc, char** argv, Options& o, std::string& error) {
       return Parsed::Bad;
     }
     char opt = arg[1];
+    if (std::string_view("dcnuifltspqw").find(opt) == std::string_view::npos) {
+      error = "zelk-session: unknown option " + arg;
+      return Parsed::Bad;
+    }
     std::string value;
     if (arg.size() > 2) {
       value = arg.substr(2);

@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "session/flow.h"
 #include "session/start.h"
+#include "tools/zelk_session/subcommands.h"
 
 namespace zelk::host {
 namespace {
@@ -17,28 +18,49 @@ std::vector<std::string> DoorArguments(const HostSession& s, const std::string& 
           o.first, o.last, std::string(1, o.type), std::to_string(o.id)};
 }
 
+// A marker left by an earlier run must be gone, or the outcome of this one
+// cannot be told.
+bool ClearMarker(const std::string& marker) {
+  platform::RemoveFile(marker);
+  return !platform::FileExists(marker) && !platform::DirectoryExists(marker);
+}
+
 }  // namespace
 
 DoorEnd RunDoor(HostSession& s, const std::string& kind) {
   const std::string marker = session::EndMarkerName(s.options.node);
-  platform::RemoveFile(marker);
+  if (!ClearMarker(marker)) return DoorEnd::NotStarted;
   // A saved copy from an earlier run must never be put back for this one.
   if (kind == "QWK") platform::RemoveFile(session::SavedRecordName(s.options.user));
-  platform::ChildSpec spec;
-  spec.argv = DoorArguments(s, kind);
-  platform::ChildEnd end = platform::RunChild(spec);
+  platform::ChildOptions options;
+  options.argv = DoorArguments(s, kind);
+  platform::ChildEnd end = platform::RunChild(options);
   if (end.interrupted) return DoorEnd::Interrupted;
   std::string text;
   if (end.Ok() && platform::ReadWholeFile(marker, text) && text == kind + "\r\n") return DoorEnd::Normal;
   return DoorEnd::Failed;
 }
 
+int StaleMarker(HostSession& s) {
+  std::string name = session::EndMarkerName(s.options.node);
+  Say(s, "ZELK could not start: " + name + " cannot be removed - tell SysOp");
+  s.outcome = "refused: stale " + name + " cannot be removed";
+  return kExitNotDone;
+}
+
 bool RestoreRun(HostSession& s) {
-  platform::ChildSpec spec;
-  spec.argv = DoorArguments(s, "QWK");
-  spec.argv.push_back("XQYP");
-  spec.endOnSignal = false;
-  return platform::RunChild(spec).Ok();
+  // The download run saves the caller's record before it changes it: with
+  // no saved copy the records were never moved.
+  if (!platform::FileExists(session::SavedRecordName(s.options.user))) return true;
+  const std::string marker = session::EndMarkerName(s.options.node);
+  if (!ClearMarker(marker)) return false;
+  platform::ChildOptions options;
+  options.argv = DoorArguments(s, "QWK");
+  options.argv.push_back("XQYP");
+  options.endOnSignal = false;
+  if (!platform::RunChild(options).Ok()) return false;
+  std::string text;
+  return platform::ReadWholeFile(marker, text) && text == "XQYP\r\n";
 }
 
 }  // namespace zelk::host

@@ -10,13 +10,19 @@
 
 namespace zelk::host {
 
-enum class DoorEnd { Normal, Failed, Interrupted };
+// NotStarted: a stale end marker could not be removed, the door did not run.
+enum class DoorEnd { Normal, Failed, Interrupted, NotStarted };
 
 // kind is "QWK" or "REP".
 DoorEnd RunDoor(HostSession& s, const std::string& kind);
 
+// The door could not run (DoorEnd::NotStarted): the line and the log; the exit status.
+int StaleMarker(HostSession& s);
+
 // The restore run: the caller's records as before the last download run.
-// It is not cut short by a session signal. False when it could not run.
+// It is not cut short by a session signal. True only when the door says
+// (its end marker holding "XQYP") that it put the records back, or when
+// the download run never saved them (so never changed them).
 bool RestoreRun(HostSession& s);
 
 }  // namespace zelk::host

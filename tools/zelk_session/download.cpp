@@ -51,8 +51,8 @@ bool Pack(HostSession& s, const std::string& packet, std::string& error) {
 int NotDelivered(HostSession& s, const std::string& why, const std::string& outcome) {
   KeepHold(s);
   bool restored = RestoreRun(s);
-  Say(s, why + (restored ? ", pointers reset to previous state" : ", pointers NOT reset - tell SysOp"));
-  s.outcome = outcome + (restored ? ", restored" : ", restore run failed");
+  Say(s, why + (restored ? ", pointers reset to previous state" : ", the pointers could not be reset - tell SysOp"));
+  s.outcome = outcome + (restored ? ", restored" : ", pointers NOT reset (the restore run did not put them back)");
   return kExitNotDone;
 }
 
@@ -64,8 +64,9 @@ std::string SignalLine() {
 
 int RunDownload(HostSession& s) {
   const std::string id = s.board.qwkId;
-  ClaimHold(s);
+  if (!ClaimHold(s)) return kExitNotDone;
   DoorEnd door = RunDoor(s, "QWK");
+  if (door == DoorEnd::NotStarted) return StaleMarker(s);
   if (door == DoorEnd::Interrupted || platform::SessionSignal() != 0)
     return NotDelivered(s, SignalLine(), "ended by " + platform::SignalName(platform::SessionSignal()));
   if (door == DoorEnd::Failed)

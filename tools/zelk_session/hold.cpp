@@ -29,8 +29,11 @@ bool MoveFile(const std::string& from, const std::string& to) {
   return true;
 }
 
-void MoveAll(HostSession& s, long id) {
-  for (const auto& name : FilesIn(s.board.holdDir)) MoveFile(s.board.holdDir + name, HeldDir(s, id) + name);
+bool MoveAll(HostSession& s, long id) {
+  bool all = true;
+  for (const auto& name : FilesIn(s.board.holdDir))
+    if (!MoveFile(s.board.holdDir + name, HeldDir(s, id) + name)) all = false;
+  return all;
 }
 
 }  // namespace
@@ -39,7 +42,7 @@ std::string HeldDir(const HostSession& s, long id) {
   return s.options.doorDir + "HELD/" + (id >= 0 ? std::to_string(id) : std::string("UNKNOWN")) + "/";
 }
 
-void ClaimHold(HostSession& s) {
+bool ClaimHold(HostSession& s) {
   std::error_code ec;
   fs::create_directories(s.options.doorDir + "HELD", ec);
   if (!FilesIn(s.board.holdDir).empty()) {
@@ -48,8 +51,18 @@ void ClaimHold(HostSession& s) {
     if (!(in >> owner)) owner = -1;
     MoveAll(s, owner);
   }
-  std::ofstream out(OwnerFile(s), std::ios::trunc);
-  out << s.options.id << "\n";
+  bool owned = false;
+  {
+    std::ofstream out(OwnerFile(s), std::ios::trunc);
+    owned = static_cast<bool>(out << s.options.id << "\n");
+    out.close();
+    owned = owned && !out.fail();
+  }
+  if (FilesIn(s.board.holdDir).empty() && owned) return true;
+  // Those files would reach this caller, or this run's files a wrong one.
+  Say(s, "HOLD holds another caller's files that cannot be put aside - tell SysOp");
+  s.outcome = owned ? "refused: HOLD's leftovers cannot be moved to HELD" : "refused: HELD/OWNER cannot be written";
+  return false;
 }
 
 void KeepHold(HostSession& s) { MoveAll(s, s.options.id); }

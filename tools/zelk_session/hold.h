@@ -17,8 +17,10 @@ namespace zelk::host {
 std::string HeldDir(const HostSession& s, long id);
 
 // Before the door's run: leftovers to their caller's store, then this
-// session's caller becomes HOLD's owner.
-void ClaimHold(HostSession& s);
+// session's caller becomes HOLD's owner. False (the line said, the outcome
+// set) when another caller's files stay in HOLD or the owner cannot be
+// recorded: the session must not go on.
+bool ClaimHold(HostSession& s);
 
 // After the door's run, when no packet went: everything in HOLD waits for
 // this caller's next download.

@@ -96,6 +96,12 @@ bool CallerLine(HostSession& s) {
   return s.line.IsOpen();
 }
 
+void HoldCallerLine(HostSession& s) {
+  if (!s.options.Remote()) return;
+  std::string name = platform::LineDeviceName(static_cast<uint16_t>(s.options.port));
+  if (!name.empty()) platform::HoldTransferLine(s.line, name);
+}
+
 void Say(HostSession& s, const std::string& text) {
   std::cout << text << "\r\n" << std::flush;
   if (CallerLine(s)) s.line.Write(text + "\r\n");

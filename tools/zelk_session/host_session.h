@@ -44,6 +44,10 @@ std::vector<std::string> FilesIn(const std::string& dir);
 void Say(HostSession& s, const std::string& text);
 // The caller's line for the transfer programs; opened (raw) on first use.
 bool CallerLine(HostSession& s);
+// A remote caller's serial line (a device, not fd:N) held open from before
+// the door's run to the session's end, so the door's closing it does not
+// hang up on the caller.
+void HoldCallerLine(HostSession& s);
 
 // The session's one log line: on standard error and appended to
 // SESSIONS.LOG in the door directory.

@@ -60,9 +60,10 @@ int Run(const Subcommand& command, HostSession& s) {
       Say(s, line);
       s.outcome = lock == platform::LockResult::Busy ? "refused: node busy" : "refused: no node lock";
       WriteSessionLog(s);
-      return kExitBusy;
+      return lock == platform::LockResult::Busy ? kExitBusy : kExitNotDone;
     }
   }
+  HoldCallerLine(s);
   int rc = command.run(s);
   s.line.Close();
   WriteSessionLog(s);

@@ -20,6 +20,7 @@
 #include "qwk/grab.h"
 #include "qwk/qwk_header.h"
 #include "rep/reply_decode.h"
+#include "tools/zelk_session/archives.h"
 
 namespace zelk::host {
 namespace {
@@ -61,7 +62,11 @@ std::string Trimmed(const std::string& field) {
 }
 
 // The members of an archive that libarchive can read; false when it is none.
-bool ReadArchive(const std::string& bytes, std::vector<Member>& members, std::string& error) {
+// At most kMaxUnpackedBytes are read (tooLarge says when more was there);
+// names are kept as they may be shown, without control characters.
+bool ReadArchive(const std::string& bytes, std::vector<Member>& members, std::string& error, bool& tooLarge) {
+  uint64_t total = 0;
+  tooLarge = false;
   archive* a = archive_read_new();
   archive_read_support_format_all(a);
   archive_read_support_filter_all(a);
@@ -76,10 +81,21 @@ bool ReadArchive(const std::string& bytes, std::vector<Member>& members, std::st
     }
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
     Member m;
-    m.name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+    m.name = rep::ShownText(archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "");
     char buf[8192];
     la_ssize_t n;
-    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) m.data.append(buf, static_cast<size_t>(n));
+    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) {
+      total += static_cast<uint64_t>(n);
+      if (total > host::kMaxUnpackedBytes) {
+        tooLarge = true;
+        break;
+      }
+      m.data.append(buf, static_cast<size_t>(n));
+    }
+    if (tooLarge) {
+      members.push_back(std::move(m));
+      break;
+    }
     if (n < 0) {
       ok = false;
       break;
@@ -296,9 +312,10 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }  // namespace
 
 int RunPacketInspect(int argc, char** argv) {
-  if (argc != 1) {
+  bool help = argc == 1 && (std::string(argv[0]) == "--help" || std::string(argv[0]) == "-h");
+  if (argc != 1 || help) {
     std::printf("usage: zelk-session inspect FILE   (a QWK or REP packet, MESSAGES.DAT or <ID>.MSG)\n");
-    return 2;
+    return help ? 0 : 2;
   }
   std::string file = argv[0];
   std::string bytes;
@@ -317,10 +334,15 @@ int RunPacketInspect(int argc, char** argv) {
   }
   if (bytes.rfind("PK", 0) == 0 || (bytes.size() >= 5 && bytes.compare(2, 3, "-lh") == 0)) {
     std::string error;
-    if (!ReadArchive(bytes, members, error)) {
+    bool tooLarge = false;
+    if (!ReadArchive(bytes, members, error, tooLarge)) {
       std::printf("%s: not a readable archive: %s\n", file.c_str(), error.c_str());
       return 2;
     }
+    if (tooLarge)
+      in.problems.push_back("the archive unpacks to more than " +
+                            std::to_string(host::kMaxUnpackedBytes / (1024 * 1024)) +
+                            " MB; what lies past that was not read");
     const Member* messages = Find(members, qwk::kMessagesDatName);
     const Member* reply = nullptr;
     for (const Member& m : members)

@@ -35,7 +35,7 @@ std::string ReceivedPacket(const std::string& dir, const std::string& wanted) {
 
 int RunUpload(HostSession& s) {
   const std::string id = s.board.qwkId;
-  ClaimHold(s);
+  if (!ClaimHold(s)) return kExitNotDone;
   // Whatever an ended session left there is nobody's reply packet.
   EmptyDirectory(s.board.repDir);
   std::string inbox = s.board.scratch + "IN/";
@@ -66,8 +66,10 @@ int RunUpload(HostSession& s) {
     platform::ChildEnd got = ReceiveFiles(s, inbox);
     archive = got.Ok() ? ReceivedPacket(inbox, id + ".REP") : "";
     if (archive.empty()) {
-      Say(s, got.interrupted ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
-                             : "Error receiving " + id + ".REP");
+      Say(s, got.interrupted      ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
+             : got.PastSizeLimit() ? "Reply packet refused: " + id + ".REP is larger than " +
+                                         std::to_string(kMaxUnpackedBytes / (1024 * 1024)) + " MB"
+                                   : "Error receiving " + id + ".REP");
       s.outcome = "not received: " + (got.Ok() ? std::string("no file") : TransferFault(got));
       return kExitNotDone;
     }
@@ -86,6 +88,10 @@ int RunUpload(HostSession& s) {
     return kExitNotDone;
   }
   DoorEnd door = RunDoor(s, "REP");
+  if (door == DoorEnd::NotStarted) {
+    EmptyDirectory(s.board.repDir);
+    return StaleMarker(s);
+  }
   // The door empties it at the end of an upload run; not after every end.
   EmptyDirectory(s.board.repDir);
   KeepHold(s);
