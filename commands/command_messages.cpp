@@ -47,7 +47,69 @@ bool IsStackedCommand(int n) {
   }
 }
 
+enum class Effect { None, UserRecord, DoorRecord, Outside };
+
+// Where a command's effect lands: a command message sent again after a
+// cut-off import carries out again only what that run's records lost.
+Effect CommandEffect(int n) {
+  if (IsStackedCommand(n)) return Effect::Outside;
+  switch (n) {
+    case kAdd:
+    case kDrop:
+    case kSet:
+    case kPacking:
+    case kNotAway:
+      return Effect::UserRecord;
+    case kInstBull:
+    case kCIcon:
+    case kFIcon:
+    case kInvite:
+    case kRemove:
+    case kGiveDl:
+    case kNoDl:
+    case kZap:
+    case kKill:
+    case kDelete:
+      return Effect::Outside;
+    case kNoCommand:
+    case kSending:
+    case kResume:
+    case kAway:
+    case kUpload:
+      return Effect::None;
+    default:
+      return Effect::DoorRecord;
+  }
+}
+
+// Counts an outside command; true when the cut-off import carried it out.
+bool OutsideBefore() {
+  CommandState& state = ctx.command;
+  ++state.outsideCount;
+  return state.replay.active && state.outsideCount <= state.replay.outsideDone;
+}
+
+void OutsideCarriedOut(uint16_t message) {
+  if (ctx.command.outsideCarriedOut) ctx.command.outsideCarriedOut(ctx.command.outsideCount, message);
+}
+
+void CarriedOutBefore() { PutLine(Colored(11, "  Carried out before")); }
+
+void CarryOut(int n, int conference);
+
 void RunCommand(int n, int conference) {
+  const Effect effect = CommandEffect(n);
+  if (effect == Effect::Outside) {
+    if (OutsideBefore()) return CarriedOutBefore();
+    CarryOut(n, conference);
+    return OutsideCarriedOut(0);
+  }
+  if (effect == Effect::UserRecord && ctx.command.replay.active && ctx.command.replay.userRecordHeld)
+    return CarriedOutBefore();
+  CarryOut(n, conference);
+}
+
+void CarryOut(int n, int conference) {
   if (IsStackedCommand(n)) {
     std::string text(CommandKeywords[n - 1]);
     text += ' ';
@@ -202,13 +264,40 @@ void ConferenceCommand(int n, int conference) {
 }
 
 void ProcessCommandMessage(std::string_view subject, int conference, rep::LineBuffer& buffer) {
-  switch (SubjectCommand(UpperText(Cut(subject, 30)))) {
-    case kResume: ResumeCommand(conference, buffer); return;
-    case kAway: AwayCommand(conference, buffer); return;
-    case kUpload: UploadCommand(conference, buffer); return;
+  ctx.command.outsideCount = 0;
+  const CommandState::Replay& replay = ctx.command.replay;
+  switch (const int n = SubjectCommand(UpperText(Cut(subject, 30)))) {
+    case kResume:
+    case kAway:
+      if (OutsideBefore()) {
+        // Posted by the cut-off import; its number went with that run's
+        // records unless the user record holds it.
+        PutLine(Colored(11, Bullet() + " Command: " + std::string(CommandKeywords[n - 1])));
+        if (!replay.userRecordHeld && replay.personalMessage != 0) {
+          if (n == kAway)
+            ctx.caller->SetAwayMessage(replay.personalMessage);
+          else
+            ctx.caller->SetResumeMessage(replay.personalMessage);
+        }
+        return CarriedOutBefore();
+      }
+      if (n == kAway) {
+        AwayCommand(conference, buffer);
+        return OutsideCarriedOut(ctx.caller->AwayMessage());
+      }
+      ResumeCommand(conference, buffer);
+      return OutsideCarriedOut(ctx.caller->ResumeMessage());
+    case kUpload:
+      if (OutsideBefore()) {
+        PutLine(Colored(11, Bullet() + " Command: UL"));
+        return CarriedOutBefore();
+      }
+      UploadCommand(conference, buffer);
+      return OutsideCarriedOut(0);
     default: break;
   }
   if (const int n = AreaSubjectCommand(subject); n != kNoCommand && !HasCommandLine(buffer)) {
+    if (replay.active && replay.userRecordHeld) return CarriedOutBefore();
     ConferenceCommand(n, conference);
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -24,7 +25,8 @@ constexpr size_t kReceiverField = 14;
 constexpr size_t kReceiverLength = 25;
 static_assert(kReceiverField + 1 + kReceiverLength == kEntrySize);
 
-enum : uint8_t { kTextStored = 1, kPosted = 2, kCommandDone = 3 };
+enum : uint8_t { kTextStored = 1, kPosted = 2, kCommandDone = 3, kCommandBegun = 4 };
+constexpr uint8_t kCountsOutside = 1;  // byte 5 of a command message's entry
 
 struct Entry {
   std::array<uint8_t, kEntrySize> raw{};
@@ -151,7 +153,12 @@ EarlierOutcome JournalLookup(uint32_t headerPosition) {
   out.receiverName = common::GetCounted(&e.raw[kReceiverField], kReceiverLength);
   switch (e.raw[4]) {
     case kCommandDone:
+    case kCommandBegun:
       out.what = Earlier::Command;
+      out.conference = 0;
+      out.receiverName.clear();
+      out.outsideDone = e.raw[5] == kCountsOutside ? common::Get32(&e.raw[8]) : UINT32_MAX;
+      out.number = common::Get16(&e.raw[12]);
       break;
     case kPosted:
       out.what = Earlier::Posted;
@@ -198,10 +205,37 @@ void JournalPosted(uint32_t headerPosition, uint16_t number) {
   journal.postedSlot = it->second;
 }
 
-void JournalCommand(uint32_t headerPosition) {
-  if (!Recording()) return;
+void JournalCommandBegun(uint32_t headerPosition) {
+  if (!Recording() || journal.slots.contains(headerPosition)) return;
   Entry e;
   common::Put32(&e.raw[0], headerPosition);
+  e.raw[4] = kCommandBegun;
+  e.raw[5] = kCountsOutside;
+  PutEntry(e);
+}
+
+void JournalCommandStep(uint32_t headerPosition, uint32_t count, uint16_t message) {
+  if (!Recording()) return;
+  auto it = journal.slots.find(headerPosition);
+  if (it == journal.slots.end()) return;
+  Entry e = journal.entries[it->second];
+  if (e.raw[5] != kCountsOutside || count <= common::Get32(&e.raw[8])) return;
+  common::Put32(&e.raw[8], count);
+  if (message != 0) common::Put16(&e.raw[12], message);
+  PutEntry(e);
+}
+
+void JournalCommand(uint32_t headerPosition) {
+  if (!Recording()) return;
+  auto it = journal.slots.find(headerPosition);
+  Entry e;
+  if (it != journal.slots.end()) {
+    e = journal.entries[it->second];
+  } else {
+    common::Put32(&e.raw[0], headerPosition);
+    e.raw[5] = kCountsOutside;
+  }
+  if (e.raw[4] == kCommandDone) return;
   e.raw[4] = kCommandDone;
   PutEntry(e);
 }

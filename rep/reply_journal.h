@@ -14,12 +14,25 @@
 //   then one entry of 40 bytes per message handled, in file order:
 //                      0 position of the message header in the reply file (32)
 //                      4 state: 1 text stored, header perhaps not yet;
-//                        2 posted; 3 command message carried out
-//                      5 0
+//                        2 posted; 3 command message carried out;
+//                        4 command message begun
+//                      5 0; 1 in a command message's entry that counts
+//                        its outside commands (one of an older door
+//                        does not: all of them count as done)
 //                      6 conference (16)
 //                      8 offset of the text in MTEXT.<conf> (32)
 //                     12 message number when posted (16)
 //                     14 receiver name as shown in the receipt, counted, 25
+//   a command message's entry instead:
+//                      8 how many of its commands with an effect outside
+//                        the caller's records are carried out (32)
+//                     12 the resume or away message it posted (16)
+//
+// A command message's entry is written before its first command and again
+// after each command whose effect lies outside the caller's records, so a
+// packet sent again does none of those twice (one cut off between its write
+// and the entry's is done again) and carries out again what lived only in
+// the records of the cut-off run.
 //
 // A reply's entry is written once its text is in MTEXT and before its
 // header goes in, and marked posted once the header is in (that mark goes
@@ -43,7 +56,8 @@ enum class Earlier : uint8_t { Nothing, Posted, Command };
 struct EarlierOutcome {
   Earlier what = Earlier::Nothing;
   uint16_t conference = 0;
-  uint16_t number = 0;
+  uint16_t number = 0;  // a command message's: the resume or away message
+  uint32_t outsideDone = 0;  // a command message's outside commands carried out
   std::string receiverName;
 };
 
@@ -61,6 +75,12 @@ EarlierOutcome JournalLookup(uint32_t headerPosition);
 void JournalTextStored(uint32_t headerPosition, uint16_t conf, uint32_t textOffset, std::string_view receiverName);
 // The reply at the position is posted under number.
 void JournalPosted(uint32_t headerPosition, uint16_t number);
+// The command message at the position is about to be carried out (an entry
+// of an earlier import stays as it is).
+void JournalCommandBegun(uint32_t headerPosition);
+// Its first count commands with an outside effect are carried out, the last
+// of them having posted message (or 0).
+void JournalCommandStep(uint32_t headerPosition, uint32_t count, uint16_t message);
 // The command message at the position has been carried out.
 void JournalCommand(uint32_t headerPosition);
 // Closes the journal at the end of the import.

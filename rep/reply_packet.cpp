@@ -206,7 +206,12 @@ ReplyOutcome ReadReplyText(uint32_t& position) {
   if (ReceiverKey(s) == "ZELK") {
     // Commands for the door: carried out at once or stacked for the next
     // download, whatever they did.
+    JournalCommandBegun(s.headerPosition);
+    ctx.command.outsideCarriedOut = [](uint32_t count, uint16_t message) {
+      JournalCommandStep(run.reply.headerPosition, count, message);
+    };
     commands::ProcessCommandMessage(s.subject, s.conference, buffer);
+    ctx.command.outsideCarriedOut = nullptr;
     return kCommandMessage;
   }
   const bool posted = PostReply(s, buffer);
@@ -255,12 +260,12 @@ void ImportReplyPacket() {
       // records lost its changes with it, so they are made once more (the
       // join came with the header).
       EarlierOutcome earlier = JournalLookup(headerPosition);
-      if (earlier.what != Earlier::Nothing) {
+      if (earlier.what == Earlier::Command) {
+        // Read and carried out again: what the cut-off run put on the disk
+        // is passed over, what it kept in the records it lost is done.
+        ctx.command.replay = {true, earlier.outsideDone, CountedBefore(headerPosition), earlier.number};
+      } else if (earlier.what != Earlier::Nothing) {
         position = std::max(position, NextPosition(run.reply));
-        if (earlier.what == Earlier::Command) {
-          ++commandMessages;
-          continue;
-        }
         ++running;
         ++postedBefore;
         if (!CountedBefore(headerPosition)) ctx.caller->AddToCounter(hostdata::user::kMessagesWritten, 1);
@@ -268,7 +273,9 @@ void ImportReplyPacket() {
         continue;
       }
     }
-    switch (ReadReplyText(position)) {
+    const ReplyOutcome outcome = ReadReplyText(position);
+    ctx.command.replay = {};
+    switch (outcome) {
       case kInstalled:
         ++running;
         ctx.caller->AddToCounter(hostdata::user::kMessagesWritten, 1);

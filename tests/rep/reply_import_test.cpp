@@ -10,11 +10,13 @@
 #include "common/bytes.h"
 #include "common/text.h"
 #include "console/host_files.h"
+#include "extras/command_stack.h"
 #include "hostdata/message_base.h"
 #include "hostdata/user_base.h"
 #include "platform/directory.h"
 #include "platform/exit.h"
 #include "qwk/pointer_file.h"
+#include "rep/reply_journal.h"
 #include "session/session_context.h"
 #include "tests/support/board.h"
 #include "tests/support/board_bulk.h"
@@ -605,3 +607,53 @@ TEST_F(ImportTest, ACutOffImportSentAgainPostsEachReplyOnce) {
   EXPECT_TRUE(Has(log, "  ZELK does not allow messages to be installed twice!")) << log;
   EXPECT_EQ(Count(kMain), 5);
 }
+
+// Command messages of a cut-off import sent again: what went to the disk
+// (the stacked command, the resumè posted) is not done again, what lived only
+// in the caller's records is done again unless the user record holds it.
+struct CommandResumeTest : ImportTest {
+  // userRecordWritten: the first run ended, its user record is on disk but
+  // not its door record; otherwise the first run is cut off.
+  void SendTwice(bool userRecordWritten) {
+    // The command stack lies in the current directory, as in the door's.
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(b.doorDir);
+    const std::string msg = b.RepDir() + "TESTBBS.MSG";
+    RepMessage resume = Msg("ZELK", kMain, {"Ola from Oslo"});
+    resume.subject = "RESUME";
+    WritePacket({Msg("ZELK", kMain, {"LIMIT MSG 50", "MSG 3", "DROP MASKS"}), resume,
+                 Msg("BOB SMITH", kMail, {"Three"})});
+    platform::SetFileDosTime(msg, 0x5A8C6000);
+    const hostdata::UserRecord caller = *ctx.caller;
+    const hostdata::DoorUserRecord door = *ctx.doorUser;
+    const std::string texts = zt::ReadFile(b.Data("MTEXT.01"));
+    if (!userRecordWritten) {
+      std::filesystem::remove(b.Data("MTEXT.01"));
+      EXPECT_THROW(Run(), platform::RunStopped);
+      console::CloseAllHostFiles();
+      *ctx.caller = caller;  // a fatal run writes nothing back
+      zt::WriteFile(b.Data("MTEXT.01"), texts);
+    } else {
+      Run();
+      rep::JournalCallerRecordWritten(kCaller);
+    }
+    *ctx.doorUser = door;
+    EXPECT_EQ(Count(kMain), 4);  // the resum\x8A
+    const uint16_t resumeNumber = userRecordWritten ? ctx.caller->ResumeMessage() : 4;
+
+    Run();
+    console::CloseAllHostFiles();
+    EXPECT_TRUE(Has(log, "* Command Messages   :   2")) << log;
+    EXPECT_TRUE(Has(log, "  Carried out before")) << log;
+    EXPECT_EQ(Count(kMain), 4);  // not posted again
+    EXPECT_EQ(ctx.caller->ResumeMessage(), resumeNumber);
+    EXPECT_EQ(ctx.doorUser->Limit(hostdata::kLimitMessage), 50);
+    EXPECT_EQ(ctx.caller->LastRead(kAlias), hostdata::kNotMember);
+    EXPECT_EQ(zt::ReadFile(extras::CommandStackName()), "0\r\nMSG 3\r\n");
+    EXPECT_EQ(ctx.caller->MessagesWritten(), caller.MessagesWritten() + 1);
+    std::filesystem::current_path(here);
+  }
+};
+
+TEST_F(CommandResumeTest, AfterACutOff) { SendTwice(false); }
+TEST_F(CommandResumeTest, AfterTheUserRecordWasWritten) { SendTwice(true); }
