@@ -138,8 +138,9 @@ bool OpenReplyFile() {
   }
   if (size == static_cast<int64_t>(kBlockSize)) {
     PutLine(Colored(12, Bullet() + " " + ReplyFileName() + " file is empty"));
-    // A reader sends this with its area changes and nothing else.
-    CarryOutReaderChanges();
+    // A reader sends this with its area changes and nothing else; those of
+    // a packet for another board are not the caller's here.
+    if (CheckPacketId()) CarryOutReaderChanges();
     return false;
   }
   uint32_t stamp = platform::FileDosTime(path).value_or(0);

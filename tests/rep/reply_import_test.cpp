@@ -288,6 +288,17 @@ TEST_F(ImportTest, AreaChangesWithoutMessages) {
   EXPECT_TRUE(Has(log, "* TESTBBS.MSG file is empty")) << log;
   EXPECT_TRUE(Has(log, "  Conference MAIL resigned")) << log;
   EXPECT_EQ(ctx.caller->LastRead(kMail), 0xFFFF);
+
+  // Those of a packet for another board are not carried out.
+  WritePacket({}, "OTHERBBS");
+  ctx.doorUser->SetReaderFlags(0);
+  zt::WriteFile(b.RepDir() + "TODOOR.EXT", "AREA 0 a\r\nAREA 1 a\r\n");
+  Run();
+  EXPECT_TRUE(Has(log, "* This packet does not contain messages for " + ctx.board->BoardName())) << log;
+  EXPECT_EQ(log.find("Command:"), std::string::npos) << log;
+  EXPECT_EQ(ctx.caller->LastRead(kMail), 0xFFFF);
+  EXPECT_EQ(ctx.caller->LastRead(kMain), 0xFFFF);
+  EXPECT_FALSE(ctx.doorUser->ReaderFlags() & hostdata::kReaderQwke);
 }
 
 std::string Numbered(int n, const std::string& text) { return common::SpacePad(n, 5) + "  " + text; }
