@@ -251,6 +251,18 @@ TEST_F(ImportTest, QwkeReaderLinesGiveWholeReceiverAndSubject) {
   EXPECT_EQ(h.Subject(), subject.substr(0, 30));
   EXPECT_EQ(StoredLines(kMain, 4), (std::vector<std::string>{"\x1F" + name, "Hello Chris", "", "---"}));
   EXPECT_TRUE(ctx.doorUser->ReaderSpeaksQwke());
+
+  // The same name typed by a caller whose reader cuts it: the TO: line
+  // names the receiver and stays in the text; nothing says QWKE.
+  ctx.doorUser->SetReaderFlags(0);
+  RepMessage typed = Msg(name.substr(0, 25), kMain, {"TO: " + name, "Hello Chris"});
+  WritePacket({typed});
+  platform::SetFileDosTime(b.RepDir() + "TESTBBS.MSG", 0x5A8C6000);
+  Run();
+  EXPECT_TRUE(Has(log, "    1  Christopher Alexander Smi  MAIN                              5")) << log;
+  EXPECT_EQ(Stored(kMain, 5).ToUser(), 6);
+  EXPECT_EQ(StoredLines(kMain, 5), (std::vector<std::string>{"\x1F" + name, "TO: " + name, "Hello Chris"}));
+  EXPECT_FALSE(ctx.doorUser->ReaderSpeaksQwke());
 }
 
 // A QWKE reader's area changes come in TODOOR.EXT: carried out after the
