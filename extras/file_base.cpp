@@ -164,11 +164,20 @@ CopyResult Copy(std::string_view source, std::string_view destination, bool only
                         : platform::CreateFile(out, to, platform::Deny::All);
   if (created == platform::kDosFileExists) return CopyResult::TargetExists;
   if (created != platform::kDosOk) return CopyResult::Failed;
+  // A new file that did not get its whole content goes again: left, it
+  // would hold the name against every later try.
+  auto failed = [&] {
+    if (onlyNew) {
+      out.Close();
+      platform::RemoveFile(to);
+    }
+    return CopyResult::Failed;
+  };
   for (;;) {
     long got = in.Read(std::span<uint8_t>(buffer.get(), kCopyBuffer));
-    if (got < 0) return CopyResult::Failed;
+    if (got < 0) return failed();
     if (got == 0) break;
-    if (!out.Write(std::span<const uint8_t>(buffer.get(), static_cast<size_t>(got)))) return CopyResult::Failed;
+    if (!out.Write(std::span<const uint8_t>(buffer.get(), static_cast<size_t>(got)))) return failed();
   }
   return CopyResult::Copied;
 }

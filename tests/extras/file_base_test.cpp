@@ -10,6 +10,7 @@
 #include "console/host_files.h"
 #include "hostdata/user_base.h"
 #include "platform/exit.h"
+#include "platform/files.h"
 #include "session/session_context.h"
 #include "tests/support/board_files.h"
 #include "tests/support/board_users.h"
@@ -152,6 +153,26 @@ TEST_F(FileBaseTest, CopiesFiles) {
   // A full disk: the copy fails.
   if (Exists("/dev/full")) {
     EXPECT_FALSE(CopyFile(board.root.File("src.bin"), "/dev/full"));
+  }
+}
+
+// A copy to a new name that fails at any step leaves no file behind: the
+// name is free for the next try.
+TEST_F(FileBaseTest, AFailedCopyToANewFileLeavesNoTarget) {
+  WriteFile(board.root.File("src.bin"), std::string(20000, 'x'));
+  const std::string target = board.root.File("new.bin");
+  bool fired = true;
+  for (long n = 1; fired; ++n) {
+    SCOPED_TRACE(n);
+    platform::FailFileOperation(n);
+    const CopyResult result = CopyToNewFile(board.root.File("src.bin"), target);
+    fired = platform::FileFaultFired();
+    platform::FailFileOperation(0);
+    if (!fired) break;
+    EXPECT_EQ(result, CopyResult::Failed);
+    EXPECT_FALSE(Exists(target));
+    EXPECT_EQ(CopyToNewFile(board.root.File("src.bin"), target), CopyResult::Copied);
+    std::filesystem::remove(target);
   }
 }
 
