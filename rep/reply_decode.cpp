@@ -12,7 +12,9 @@ namespace {
 // The caller's entry of conference c: last-read pointer and rights byte.
 constexpr size_t kLastReadBase = 346;
 constexpr size_t kRightsBase = 348;
+constexpr uint8_t kMayRead = 0x01;
 constexpr uint8_t kMayWrite = 0x02;
+constexpr uint8_t kSystemAdmin = 0x20;  // in conference 0's rights
 constexpr int kHighestConference = 225;
 static_assert(kLastReadBase + 3 * kHighestConference + 2 < hostdata::kUserRecordSize);
 
@@ -91,8 +93,15 @@ bool DecodeReplyHeader(std::span<const uint8_t, kBlockSize> block, const HeaderI
 
   state.conference = common::Get16(h.data() + rephdr::kConference);
   const uint8_t* caller = inputs.caller ? inputs.caller->raw.data() : nullptr;
-  if (state.conference > kHighestConference || !caller ||
-      !(caller[kRightsBase + 3 * size_t{state.conference}] & kMayWrite)) {
+  // A message to the door is carried out, not posted: reading the
+  // conference is enough (a read-only one can be joined or left).
+  const bool toDoor = ReceiverKey(state) == "ZELK";
+  const uint8_t rights = caller && state.conference <= kHighestConference
+                             ? caller[kRightsBase + 3 * size_t{state.conference}]
+                             : 0;
+  const bool allowed = toDoor ? (rights & kMayRead) || (caller && (caller[kRightsBase] & kSystemAdmin))
+                              : (rights & kMayWrite) != 0;
+  if (state.conference > kHighestConference || !caller || !allowed) {
     state.rejectReason = "You cannot access this conference (#" + common::LongToText(state.conference) + ")";
     return false;
   }

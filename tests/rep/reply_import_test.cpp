@@ -680,3 +680,16 @@ struct CommandResumeTest : ImportTest {
 
 TEST_F(CommandResumeTest, AfterACutOff) { SendTwice(false); }
 TEST_F(CommandResumeTest, AfterTheUserRecordWasWritten) { SendTwice(true); }
+
+// The reader's Unsubscribe in a conference the caller may read but not
+// write: a message to the door, carried out.
+TEST_F(ImportTest, AnAreaMessageInAReadOnlyConferenceIsCarriedOut) {
+  ctx.caller->SetLastRead(kClosed, 0);
+  RepMessage drop = Msg("ZELK", kClosed, {""});
+  drop.subject = "DROP";
+  WritePacket({drop});
+  Run();
+  EXPECT_TRUE(Has(log, "* Command Messages   :   1")) << log;
+  EXPECT_EQ(log.find("cannot access"), std::string::npos) << log;
+  EXPECT_EQ(ctx.caller->LastRead(kClosed), hostdata::kNotMember);
+}
