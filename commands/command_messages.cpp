@@ -247,8 +247,11 @@ void ReaderAreaChange(std::string_view text) {
     return ResetPointer(c, back < 0 || back == common::kBadNumber ? -1 : back);
   }
   // Joined already: the reader only chose what to get of it, which the
-  // door does not tell apart; the pointer stays.
-  if (c >= 0 && ctx.caller->LastRead(c) != hostdata::kNotMember)
+  // door does not tell apart; the pointer stays. One the caller may no
+  // longer read gets ADD's refusal.
+  const bool readable =
+      ValidConference(c) && ((ctx.caller->Rights(c) & hostdata::kRightRead) || hostdata::IsSystemAdmin(*ctx.caller));
+  if (readable && ctx.caller->LastRead(c) != hostdata::kNotMember)
     return Success("  Conference " + hostdata::ConferenceName(c) + " joined");
   JoinConference(c);
 }

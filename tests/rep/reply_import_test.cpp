@@ -693,3 +693,14 @@ TEST_F(ImportTest, AnAreaMessageInAReadOnlyConferenceIsCarriedOut) {
   EXPECT_EQ(log.find("cannot access"), std::string::npos) << log;
   EXPECT_EQ(ctx.caller->LastRead(kClosed), hostdata::kNotMember);
 }
+
+// A conference the caller belongs to but may no longer read is not
+// answered "joined".
+TEST_F(ImportTest, AReaderJoinOfAnUnreadableConferenceIsRefused) {
+  WritePacket({});
+  ctx.caller->SetRights(kNoEntry, 0x00);
+  zt::WriteFile(b.RepDir() + "TODOOR.EXT", "AREA 3 a\r\n");
+  Run();
+  EXPECT_TRUE(Has(log, "  No access to add conference \"FILEINFO\"")) << log;
+  EXPECT_EQ(log.find("joined"), std::string::npos) << log;
+}
