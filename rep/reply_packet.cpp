@@ -94,10 +94,18 @@ void CarryOutReaderChanges() {
   std::string text;
   if (!platform::ReadWholeFile(ctx.repDir + "TODOOR.EXT", text)) return;
   ctx.doorUser->SetReaderFlags(ctx.doorUser->ReaderFlags() | hostdata::kReaderQwke);
+  // A reader writes a line or two per conference; more would only flood
+  // the activity log.
+  const int most = 2 * (ctx.board->ConferenceCount() + 1);
+  int carried = 0;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
+    if (end > start && carried++ == most) {
+      PutLine(Colored(12, "  Too many area changes: the rest is passed over"));
+      break;
+    }
     if (end > start) commands::ReaderAreaChange(std::string_view(text).substr(start, end - start));
     start = end + 1;
   }

@@ -704,3 +704,23 @@ TEST_F(ImportTest, AReaderJoinOfAnUnreadableConferenceIsRefused) {
   EXPECT_TRUE(Has(log, "  No access to add conference \"FILEINFO\"")) << log;
   EXPECT_EQ(log.find("joined"), std::string::npos) << log;
 }
+
+// A TODOOR.EXT cannot flood the activity log: twice as many changes as
+// there are conferences at most.
+TEST_F(ImportTest, ReaderAreaChangesAreCapped) {
+  WritePacket({});
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += "AREA 0 a\r\n";
+  zt::WriteFile(b.RepDir() + "TODOOR.EXT", lines);
+  Run();
+  const int cap = 2 * (ctx.board->ConferenceCount() + 1);
+  size_t echoes = 0;
+  for (size_t at = log.find("* Command: AREA 0 a"); at != std::string::npos; at = log.find("* Command: AREA 0 a", at + 1))
+    ++echoes;
+  EXPECT_EQ(echoes, static_cast<size_t>(cap)) << log;
+  EXPECT_TRUE(Has(log, "  Too many area changes: the rest is passed over")) << log;
+  size_t logged = 0;
+  for (const std::string& line : zt::ActivityTexts(b))
+    if (line.find("AREA 0 a") != std::string::npos) ++logged;
+  EXPECT_EQ(logged, static_cast<size_t>(cap));
+}
