@@ -18,8 +18,9 @@ namespace {
 
 using session::ctx;
 
-constexpr size_t kHeaderSize = 16;
+constexpr size_t kHeaderSize = 20;
 constexpr size_t kCountedEntries = 12;  // header: entries whose replies the user record counts
+constexpr size_t kFileCrc = 16;
 constexpr size_t kEntrySize = 40;
 constexpr size_t kReceiverField = 14;
 constexpr size_t kReceiverLength = 25;
@@ -98,7 +99,22 @@ void PutEntry(const Entry& entry) {
 
 std::string JournalName(int32_t userNumber) { return ctx.doorDir + "ZR" + common::LongToText(userNumber) + ".JNL"; }
 
-bool OpenJournal(uint32_t stamp, uint32_t size) {
+uint32_t Crc32(uint32_t crc, std::span<const uint8_t> bytes) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+bool OpenJournal(uint32_t stamp, uint32_t size, uint32_t crc) {
   journal = Journal();
   const std::string name = JournalName(ctx.userNumber);
   console::SetFileName(console::kReplyJournalFile, name);
@@ -107,6 +123,7 @@ bool OpenJournal(uint32_t stamp, uint32_t size) {
   common::Put32(&header[0], stamp);
   common::Put32(&header[4], size);
   common::Put32(&header[8], static_cast<uint32_t>(ctx.userNumber));
+  common::Put32(&header[kFileCrc], crc);
   bool resumed = false;
   const int opened = platform::OpenFile(file, name, platform::Access::ReadWrite, platform::Deny::All);
   if (opened == platform::kDosOk) {

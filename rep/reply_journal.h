@@ -5,12 +5,14 @@
 // ZR<user>.JNL in the door directory, one per caller, for the caller's last
 // packet whose import began. All numbers little-endian.
 //
-//   header, 16 bytes:  0 stamp of the reply file (32 bits, packed DOS time)
+//   header, 20 bytes:  0 stamp of the reply file (32 bits, packed DOS time)
 //                      4 size of the reply file (32 bits)
 //                      8 user number (32 bits)
 //                     12 how many of the entries the caller's user record
 //                        counts: set once the end of an import's run has
 //                        written it back (32 bits)
+//                     16 CRC-32 of the whole reply file: only the very same
+//                        file takes up an earlier import (32 bits)
 //   then one entry of 40 bytes per message handled, in file order:
 //                      0 position of the message header in the reply file (32)
 //                      4 state: 1 text stored, header perhaps not yet;
@@ -46,6 +48,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,10 +67,12 @@ struct EarlierOutcome {
 // The journal's name for a caller.
 std::string JournalName(int32_t userNumber);
 
-// Opens the caller's journal for the reply file with that stamp and size:
-// the one of an earlier import of the same file is taken up, any other is
-// started afresh. True when an earlier import is taken up.
-bool OpenJournal(uint32_t stamp, uint32_t size);
+// Opens the caller's journal for the reply file with that stamp, size and
+// CRC-32: the one of an earlier import of the same file is taken up, any
+// other is started afresh. True when an earlier import is taken up.
+bool OpenJournal(uint32_t stamp, uint32_t size, uint32_t crc);
+// The CRC-32 (as zip has it) of bytes, going on from crc (0 to begin).
+uint32_t Crc32(uint32_t crc, std::span<const uint8_t> bytes);
 // What the earlier import did with the message whose header lies at the
 // position (Nothing when the journal is not open).
 EarlierOutcome JournalLookup(uint32_t headerPosition);

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "commands/command_messages.h"
 #include "common/bytes.h"
@@ -111,6 +112,19 @@ void CarryOutReaderChanges() {
   }
 }
 
+// The CRC-32 of the whole reply file.
+uint32_t FileCrc() {
+  std::vector<uint8_t> chunk(64 * 1024);
+  uint32_t crc = 0;
+  for (uint64_t at = 0; at < run.fileSize;) {
+    long got = ReplyFile().ReadAt(at, chunk);
+    if (got <= 0) console::FatalFileError(console::kPacketFile, console::VerbRead);
+    crc = Crc32(crc, std::span<const uint8_t>(chunk.data(), static_cast<size_t>(got)));
+    at += static_cast<uint64_t>(got);
+  }
+  return crc;
+}
+
 }  // namespace
 
 ReplyState& CurrentReply() { return run.reply; }
@@ -160,7 +174,7 @@ bool OpenReplyFile() {
   }
   common::Put32(last, stamp);
   run.fileSize = static_cast<uint32_t>(size);
-  run.resumed = OpenJournal(stamp, run.fileSize);
+  run.resumed = OpenJournal(stamp, run.fileSize, FileCrc());
   return true;
 }
 

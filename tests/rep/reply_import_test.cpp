@@ -724,3 +724,27 @@ TEST_F(ImportTest, ReaderAreaChangesAreCapped) {
     if (line.find("AREA 0 a") != std::string::npos) ++logged;
   EXPECT_EQ(logged, static_cast<size_t>(cap));
 }
+
+// Only the very same reply file takes up a cut-off import: one of the same
+// time and size with other bytes is a new packet.
+TEST_F(ImportTest, AnotherFileOfTheSameTimeAndSizeDoesNotResume) {
+  const std::string msg = b.RepDir() + "TESTBBS.MSG";
+  WritePacket({Msg("All", kMain, {"One"}), Msg("BOB SMITH", kMail, {"Two"})});
+  platform::SetFileDosTime(msg, 0x5A8C6000);
+  const hostdata::UserRecord caller = *ctx.caller;
+  const hostdata::DoorUserRecord door = *ctx.doorUser;
+  const std::string texts = zt::ReadFile(b.Data("MTEXT.01"));
+  std::filesystem::remove(b.Data("MTEXT.01"));
+  EXPECT_THROW(Run(), platform::RunStopped);
+  console::CloseAllHostFiles();
+  *ctx.caller = caller;
+  *ctx.doorUser = door;
+  zt::WriteFile(b.Data("MTEXT.01"), texts);
+
+  WritePacket({Msg("All", kMain, {"Eno"}), Msg("BOB SMITH", kMail, {"Two"})});
+  platform::SetFileDosTime(msg, 0x5A8C6000);
+  Run();
+  EXPECT_TRUE(Has(log, "    1  All                        MAIN                              5")) << log;
+  EXPECT_EQ(log.find("(before)"), std::string::npos) << log;
+  EXPECT_EQ(Count(kMain), 5);
+}
