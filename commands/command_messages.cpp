@@ -95,6 +95,11 @@ void OutsideCarriedOut(uint16_t message) {
 
 void CarriedOutBefore() { PutLine(Colored(11, "  Carried out before")); }
 
+bool NextAfterCutOff() {
+  const CommandState& state = ctx.command;
+  return state.replay.active && state.outsideCount == state.replay.outsideDone + 1;
+}
+
 void CarryOut(int n, int conference);
 
 void RunCommand(int n, int conference) {
@@ -156,6 +161,9 @@ void CarryOut(int n, int conference) {
 }  // namespace
 
 std::string& CommandLine() { return ctx.command.commandLine; }
+
+uint16_t DoorMessageBefore() { return NextAfterCutOff() ? ctx.command.replay.nextDoorMessage : 0; }
+bool UploadCopyBegunBefore() { return NextAfterCutOff() && ctx.command.replay.nextUploadCopying; }
 
 bool CommandAllowed(int n) {
   const std::string& allow = ctx.config.allow;
@@ -283,6 +291,16 @@ void ProcessCommandMessage(std::string_view subject, int conference, rep::LineBu
             ctx.caller->SetResumeMessage(replay.personalMessage);
         }
         return CarriedOutBefore();
+      }
+      if (const uint16_t posted = DoorMessageBefore(); posted != 0) {
+        // Cut off after the message went in, before that was recorded.
+        PutLine(Colored(11, Bullet() + " Command: " + std::string(CommandKeywords[n - 1])));
+        if (n == kAway)
+          ctx.caller->SetAwayMessage(posted);
+        else
+          ctx.caller->SetResumeMessage(posted);
+        CarriedOutBefore();
+        return OutsideCarriedOut(posted);
       }
       if (n == kAway) {
         AwayCommand(conference, buffer);

@@ -24,6 +24,10 @@ struct CommandState {
     uint32_t outsideDone = 0;
     bool userRecordHeld = false;
     uint16_t personalMessage = 0;  // the resume or away message it posted
+    // What it had done of the outside command after those: the door
+    // message it posted (0: none), whether it began the upload's copy.
+    uint16_t nextDoorMessage = 0;
+    bool nextUploadCopying = false;
   } replay;
 };
 

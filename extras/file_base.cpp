@@ -192,4 +192,19 @@ CopyResult CopyToNewFile(std::string_view source, std::string_view destination) 
   return Copy(source, destination, true);
 }
 
+bool SameContent(std::string_view a, std::string_view b) {
+  platform::File first, second;
+  if (platform::OpenFile(first, std::string(a), platform::Access::Read, platform::Deny::None) != platform::kDosOk ||
+      platform::OpenFile(second, std::string(b), platform::Access::Read, platform::Deny::None) != platform::kDosOk)
+    return false;
+  if (first.Size() < 0 || first.Size() != second.Size()) return false;
+  std::vector<uint8_t> x(8192), y(8192);
+  for (;;) {
+    long got = first.Read(x);
+    if (got < 0 || second.Read(std::span<uint8_t>(y.data(), static_cast<size_t>(got))) != got) return false;
+    if (got == 0) return true;
+    if (!std::equal(x.begin(), x.begin() + got, y.begin())) return false;
+  }
+}
+
 }  // namespace zelk::extras

@@ -28,6 +28,9 @@ static_assert(kReceiverField + 1 + kReceiverLength == kEntrySize);
 
 enum : uint8_t { kTextStored = 1, kPosted = 2, kCommandDone = 3, kCommandBegun = 4 };
 constexpr uint8_t kCountsOutside = 1;  // byte 5 of a command message's entry
+constexpr size_t kDoorTextOffset = 14;  // of a command message's entry
+constexpr size_t kNextStep = 18;
+enum : uint8_t { kDoorTextStored = 1, kUploadCopying = 2 };
 
 struct Entry {
   std::array<uint8_t, kEntrySize> raw{};
@@ -42,6 +45,8 @@ struct Journal {
   bool postedPending = false;
   size_t postedSlot = 0;
   std::map<uint32_t, size_t> slots;  // header position -> entry number
+  bool commandActive = false;  // a command message is being carried out
+  uint32_t commandPosition = 0;
   std::vector<Entry> entries;
 };
 Journal journal;
@@ -176,6 +181,13 @@ EarlierOutcome JournalLookup(uint32_t headerPosition) {
       out.receiverName.clear();
       out.outsideDone = e.raw[5] == kCountsOutside ? common::Get32(&e.raw[8]) : UINT32_MAX;
       out.number = common::Get16(&e.raw[12]);
+      if (e.raw[5] != kCountsOutside) break;
+      // Stopped between a door message's text and the record of its header:
+      // the base tells whether the header made it.
+      if (e.raw[kNextStep] & kDoorTextStored)
+        out.nextDoorMessage = hostdata::FindMessageByText(common::Get16(&e.raw[6]), common::Get32(&e.raw[kDoorTextOffset]),
+                                                          static_cast<int16_t>(ctx.userNumber));
+      out.nextUploadCopying = (e.raw[kNextStep] & kUploadCopying) != 0;
       break;
     case kPosted:
       out.what = Earlier::Posted;
@@ -222,7 +234,31 @@ void JournalPosted(uint32_t headerPosition, uint16_t number) {
   journal.postedSlot = it->second;
 }
 
+namespace {
+
+// Marks what the outside command being carried out has done so far.
+void MarkNextStep(uint8_t done, uint16_t conf, uint32_t textOffset) {
+  if (!Recording() || !journal.commandActive) return;
+  auto it = journal.slots.find(journal.commandPosition);
+  if (it == journal.slots.end()) return;
+  Entry e = journal.entries[it->second];
+  if (e.raw[5] != kCountsOutside) return;
+  e.raw[kNextStep] |= done;
+  if (done == kDoorTextStored) {
+    common::Put16(&e.raw[6], conf);
+    common::Put32(&e.raw[kDoorTextOffset], textOffset);
+  }
+  PutEntry(e);
+}
+
+}  // namespace
+
+void JournalDoorTextStored(uint16_t conf, uint32_t textOffset) { MarkNextStep(kDoorTextStored, conf, textOffset); }
+void JournalUploadCopying() { MarkNextStep(kUploadCopying, 0, 0); }
+
 void JournalCommandBegun(uint32_t headerPosition) {
+  journal.commandActive = true;
+  journal.commandPosition = headerPosition;
   if (!Recording() || journal.slots.contains(headerPosition)) return;
   Entry e;
   common::Put32(&e.raw[0], headerPosition);
@@ -239,10 +275,12 @@ void JournalCommandStep(uint32_t headerPosition, uint32_t count, uint16_t messag
   if (e.raw[5] != kCountsOutside || count <= common::Get32(&e.raw[8])) return;
   common::Put32(&e.raw[8], count);
   if (message != 0) common::Put16(&e.raw[12], message);
+  e.raw[kNextStep] = 0;
   PutEntry(e);
 }
 
 void JournalCommand(uint32_t headerPosition) {
+  journal.commandActive = false;
   if (!Recording()) return;
   auto it = journal.slots.find(headerPosition);
   Entry e;

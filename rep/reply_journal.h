@@ -26,9 +26,15 @@
 //                     12 message number when posted (16)
 //                     14 receiver name as shown in the receipt, counted, 25
 //   a command message's entry instead:
+//                      6 conference of a door message whose text is
+//                        stored, header perhaps not yet (16)
 //                      8 how many of its commands with an effect outside
 //                        the caller's records are carried out (32)
-//                     12 the resume or away message it posted (16)
+//                     12 the door message the last of them posted (16)
+//                     14 offset of that door message's text (32)
+//                     18 what the next outside command has done so far:
+//                        bit 0 its door message's text is stored, bit 1
+//                        its upload's copy has begun
 //
 // A command message's entry is written before its first command and again
 // after each command whose effect lies outside the caller's records, so a
@@ -61,6 +67,8 @@ struct EarlierOutcome {
   uint16_t conference = 0;
   uint16_t number = 0;  // a command message's: the resume or away message
   uint32_t outsideDone = 0;  // a command message's outside commands carried out
+  uint16_t nextDoorMessage = 0;  // the door message the next one posted
+  bool nextUploadCopying = false;  // the next one is an upload whose copy began
   std::string receiverName;
 };
 
@@ -86,6 +94,12 @@ void JournalCommandBegun(uint32_t headerPosition);
 // Its first count commands with an outside effect are carried out, the last
 // of them having posted message (or 0).
 void JournalCommandStep(uint32_t headerPosition, uint32_t count, uint16_t message);
+// The command message being carried out has stored the text of a door
+// message at textOffset of MTEXT.<conf>, its header comes next.
+void JournalDoorTextStored(uint16_t conf, uint32_t textOffset);
+// The command message being carried out is about to copy an upload into
+// the upload directory.
+void JournalUploadCopying();
 // The command message at the position has been carried out.
 void JournalCommand(uint32_t headerPosition);
 // Closes the journal at the end of the import.

@@ -96,7 +96,10 @@ uint16_t StoreMessage(int conf, hostdata::MessageHeader& header, const hostdata:
   const uint32_t offset = hostdata::AppendMessageText(conf, std::span<const uint8_t>(buffer.data(), buffer.used));
   header.SetTextOffset(offset);
   header.SetTextLength(buffer.used);
-  if (reply) JournalTextStored(reply->headerPosition, static_cast<uint16_t>(conf), offset, reply->receiverName);
+  if (reply)
+    JournalTextStored(reply->headerPosition, static_cast<uint16_t>(conf), offset, reply->receiverName);
+  else
+    JournalDoorTextStored(static_cast<uint16_t>(conf), offset);
   const uint16_t number = hostdata::AppendMessageHeader(conf, header, parent);
   if (number != 0) NoteNumber(conf, number);
   if (reply && number != 0) JournalPosted(reply->headerPosition, number);
