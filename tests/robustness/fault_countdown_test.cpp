@@ -233,7 +233,9 @@ struct Countdown : ::testing::Test {
     std::copy(user.begin(), user.end(), u.raw.begin());
     EXPECT_EQ(u.MessagesWritten(), writtenBefore + static_cast<int32_t>(markers.size()))
         << "n = " << n << ": each reply counted once";
-    if (!doorMarkers.empty()) EXPECT_NE(u.ResumeMessage(), 0) << "n = " << n;
+    if (!doorMarkers.empty()) {
+      EXPECT_NE(u.ResumeMessage(), 0) << "n = " << n;
+    }
   }
 
   // The loop over an upload run; the number of crash points reached.
