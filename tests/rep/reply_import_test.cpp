@@ -748,3 +748,17 @@ TEST_F(ImportTest, AnotherFileOfTheSameTimeAndSizeDoesNotResume) {
   EXPECT_EQ(log.find("(before)"), std::string::npos) << log;
   EXPECT_EQ(Count(kMain), 5);
 }
+
+TEST(Crc32, KnownValuesAndPieces) {
+  const std::string text = "123456789";
+  auto bytes = [](std::string_view s) { return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
+  EXPECT_EQ(rep::Crc32(0, bytes(text)), 0xCBF43926u);
+  EXPECT_EQ(rep::Crc32(0, {}), 0u);
+  // In pieces of any length, as the file is read.
+  const std::string longer = text + "abcdefghijklmnopqrstuvwxyz" + text;
+  for (size_t cut = 0; cut <= longer.size(); ++cut)
+    EXPECT_EQ(rep::Crc32(rep::Crc32(0, bytes(std::string_view(longer).substr(0, cut))),
+                         bytes(std::string_view(longer).substr(cut))),
+              rep::Crc32(0, bytes(longer)))
+        << cut;
+}
