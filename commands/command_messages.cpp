@@ -47,7 +47,74 @@ bool IsStackedCommand(int n) {
   }
 }
 
+enum class Effect { None, UserRecord, DoorRecord, Outside };
+
+// Where a command's effect lands: a command message sent again after a
+// cut-off import carries out again only what that run's records lost.
+Effect CommandEffect(int n) {
+  if (IsStackedCommand(n)) return Effect::Outside;
+  switch (n) {
+    case kAdd:
+    case kDrop:
+    case kSet:
+    case kPacking:
+    case kNotAway:
+      return Effect::UserRecord;
+    case kInstBull:
+    case kCIcon:
+    case kFIcon:
+    case kInvite:
+    case kRemove:
+    case kGiveDl:
+    case kNoDl:
+    case kZap:
+    case kKill:
+    case kDelete:
+      return Effect::Outside;
+    case kNoCommand:
+    case kSending:
+    case kResume:
+    case kAway:
+    case kUpload:
+      return Effect::None;
+    default:
+      return Effect::DoorRecord;
+  }
+}
+
+// Counts an outside command; true when the cut-off import carried it out.
+bool OutsideBefore() {
+  CommandState& state = ctx.command;
+  ++state.outsideCount;
+  return state.replay.active && state.outsideCount <= state.replay.outsideDone;
+}
+
+void OutsideCarriedOut(uint16_t message) {
+  if (ctx.command.outsideCarriedOut) ctx.command.outsideCarriedOut(ctx.command.outsideCount, message);
+}
+
+void CarriedOutBefore() { PutLine(Colored(11, "  Carried out before")); }
+
+bool NextAfterCutOff() {
+  const CommandState& state = ctx.command;
+  return state.replay.active && state.outsideCount == state.replay.outsideDone + 1;
+}
+
+void CarryOut(int n, int conference);
+
 void RunCommand(int n, int conference) {
+  const Effect effect = CommandEffect(n);
+  if (effect == Effect::Outside) {
+    if (OutsideBefore()) return CarriedOutBefore();
+    CarryOut(n, conference);
+    return OutsideCarriedOut(0);
+  }
+  if (effect == Effect::UserRecord && ctx.command.replay.active && ctx.command.replay.userRecordHeld)
+    return CarriedOutBefore();
+  CarryOut(n, conference);
+}
+
+void CarryOut(int n, int conference) {
   if (IsStackedCommand(n)) {
     std::string text(CommandKeywords[n - 1]);
     text += ' ';
@@ -94,6 +161,9 @@ void RunCommand(int n, int conference) {
 }  // namespace
 
 std::string& CommandLine() { return ctx.command.commandLine; }
+
+uint16_t DoorMessageBefore() { return NextAfterCutOff() ? ctx.command.replay.nextDoorMessage : 0; }
+bool UploadCopyBegunBefore() { return NextAfterCutOff() && ctx.command.replay.nextUploadCopying; }
 
 bool CommandAllowed(int n) {
   const std::string& allow = ctx.config.allow;
@@ -185,8 +255,11 @@ void ReaderAreaChange(std::string_view text) {
     return ResetPointer(c, back < 0 || back == common::kBadNumber ? -1 : back);
   }
   // Joined already: the reader only chose what to get of it, which the
-  // door does not tell apart; the pointer stays.
-  if (c >= 0 && ctx.caller->LastRead(c) != hostdata::kNotMember)
+  // door does not tell apart; the pointer stays. One the caller may no
+  // longer read gets ADD's refusal.
+  const bool readable =
+      ValidConference(c) && ((ctx.caller->Rights(c) & hostdata::kRightRead) || hostdata::IsSystemAdmin(*ctx.caller));
+  if (readable && ctx.caller->LastRead(c) != hostdata::kNotMember)
     return Success("  Conference " + hostdata::ConferenceName(*ctx.board, c) + " joined");
   JoinConference(c);
 }
@@ -202,13 +275,50 @@ void ConferenceCommand(int n, int conference) {
 }
 
 void ProcessCommandMessage(std::string_view subject, int conference, rep::LineBuffer& buffer) {
-  switch (SubjectCommand(UpperText(Cut(subject, 30)))) {
-    case kResume: ResumeCommand(conference, buffer); return;
-    case kAway: AwayCommand(conference, buffer); return;
-    case kUpload: UploadCommand(conference, buffer); return;
+  ctx.command.outsideCount = 0;
+  const CommandState::Replay& replay = ctx.command.replay;
+  switch (const int n = SubjectCommand(UpperText(Cut(subject, 30)))) {
+    case kResume:
+    case kAway:
+      if (OutsideBefore()) {
+        // Posted by the cut-off import; its number went with that run's
+        // records unless the user record holds it.
+        PutLine(Colored(11, Bullet() + " Command: " + std::string(CommandKeywords[n - 1])));
+        if (!replay.userRecordHeld && replay.personalMessage != 0) {
+          if (n == kAway)
+            ctx.caller->SetAwayMessage(replay.personalMessage);
+          else
+            ctx.caller->SetResumeMessage(replay.personalMessage);
+        }
+        return CarriedOutBefore();
+      }
+      if (const uint16_t posted = DoorMessageBefore(); posted != 0) {
+        // Cut off after the message went in, before that was recorded.
+        PutLine(Colored(11, Bullet() + " Command: " + std::string(CommandKeywords[n - 1])));
+        if (n == kAway)
+          ctx.caller->SetAwayMessage(posted);
+        else
+          ctx.caller->SetResumeMessage(posted);
+        CarriedOutBefore();
+        return OutsideCarriedOut(posted);
+      }
+      if (n == kAway) {
+        AwayCommand(conference, buffer);
+        return OutsideCarriedOut(ctx.caller->AwayMessage());
+      }
+      ResumeCommand(conference, buffer);
+      return OutsideCarriedOut(ctx.caller->ResumeMessage());
+    case kUpload:
+      if (OutsideBefore()) {
+        PutLine(Colored(11, Bullet() + " Command: UL"));
+        return CarriedOutBefore();
+      }
+      UploadCommand(conference, buffer);
+      return OutsideCarriedOut(0);
     default: break;
   }
   if (const int n = AreaSubjectCommand(subject); n != kNoCommand && !HasCommandLine(buffer)) {
+    if (replay.active && replay.userRecordHeld) return CarriedOutBefore();
     ConferenceCommand(n, conference);
     return;
   }

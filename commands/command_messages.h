@@ -54,6 +54,12 @@ void ConferenceCommand(int n, int conference);
 // lines are passed over.
 void ReaderAreaChange(std::string_view line);
 
+// For the outside command being carried out, what a cut-off import of the
+// same packet had done of it: the door message it posted (0: none), and
+// whether it had begun to copy the upload into the upload directory.
+uint16_t DoorMessageBefore();
+bool UploadCopyBegunBefore();
+
 // True when ALLOW: lets command n be used.
 bool CommandAllowed(int n);
 

@@ -13,6 +13,7 @@
 #include "hostdata/message_base.h"
 #include "hostdata/user_base.h"
 #include "platform/files.h"
+#include "rep/reply_journal.h"
 #include "rep/reply_posting.h"
 #include "session/session_context.h"
 
@@ -145,10 +146,14 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
   // upload directory is another upload's (or a stray file the file list does
   // not name), never overwritten, and no info message goes out for it.
   const std::string target = ctx.board->UploadDir() + name;
+  rep::JournalUploadCopying();
   switch (platform::CopyToNewFile(ctx.repDir + name, target)) {
     case platform::CopyResult::Copied:
       break;
     case platform::CopyResult::TargetExists:
+      // The cut-off import of this packet copied it, whole: it gets its
+      // record now.
+      if (UploadCopyBegunBefore() && platform::SameContent(ctx.repDir + name, target)) break;
       return Refuse("  File " + name + " already exists in the BBS file list!");
     case platform::CopyResult::Failed:
       return Refuse("  " + name + " could not be moved to the BBS upload directory!");
@@ -165,8 +170,11 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
         infoConference = ctx.config.postConference;
         privacy = hostdata::kPrivate;
       }
-      const uint16_t info = rep::PostDoorMessage(buffer, infoConference, ctx.userNumber, receiver, privacy,
-                                                 name + " (" + LongToText(static_cast<int32_t>(size)) + "b)");
+      const uint16_t before = DoorMessageBefore();
+      const uint16_t info =
+          before != 0 ? before
+                      : rep::PostDoorMessage(buffer, infoConference, ctx.userNumber, receiver, privacy,
+                                             name + " (" + LongToText(static_cast<int32_t>(size)) + "b)");
       record.SetInfoMessage(info);
       if (info > 0)
         Success("  File info message installed OK");

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <span>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -389,11 +391,20 @@ CopyResult Copy(std::string_view source, std::string_view destination, bool only
                         : CreateFile(out, to, Deny::All);
   if (created == kDosFileExists) return CopyResult::TargetExists;
   if (created != kDosOk) return CopyResult::Failed;
+  // A new file that did not get its whole content goes again: left, it
+  // would hold the name against every later try.
+  auto failed = [&] {
+    if (onlyNew) {
+      out.Close();
+      RemoveFile(to);
+    }
+    return CopyResult::Failed;
+  };
   for (;;) {
     long got = in.Read(std::span<uint8_t>(buffer.get(), kCopyBuffer));
-    if (got < 0) return CopyResult::Failed;
+    if (got < 0) return failed();
     if (got == 0) break;
-    if (!out.Write(std::span<const uint8_t>(buffer.get(), static_cast<size_t>(got)))) return CopyResult::Failed;
+    if (!out.Write(std::span<const uint8_t>(buffer.get(), static_cast<size_t>(got)))) return failed();
   }
   return CopyResult::Copied;
 }
@@ -406,6 +417,20 @@ bool CopyFile(std::string_view source, std::string_view destination) {
 
 CopyResult CopyToNewFile(std::string_view source, std::string_view destination) {
   return Copy(source, destination, true);
+}
+
+bool SameContent(std::string_view a, std::string_view b) {
+  File first, second;
+  if (OpenFile(first, a, Access::Read, Deny::None) != kDosOk || OpenFile(second, b, Access::Read, Deny::None) != kDosOk)
+    return false;
+  if (first.Size() < 0 || first.Size() != second.Size()) return false;
+  std::vector<uint8_t> x(8192), y(8192);
+  for (;;) {
+    long got = first.Read(x);
+    if (got < 0 || second.Read(std::span<uint8_t>(y.data(), static_cast<size_t>(got))) != got) return false;
+    if (got == 0) return true;
+    if (!std::equal(x.begin(), x.begin() + got, y.begin())) return false;
+  }
 }
 
 }  // namespace zelk::platform

@@ -98,6 +98,8 @@ bool CopyFile(std::string_view source, std::string_view destination);
 // one another process is creating at this moment, is left alone.
 enum class CopyResult : uint8_t { Copied, TargetExists, Failed };
 CopyResult CopyToNewFile(std::string_view source, std::string_view destination);
+// True when both files can be read and hold the same bytes.
+bool SameContent(std::string_view a, std::string_view b);
 bool RenameFile(std::string_view fromDosPath, std::string_view toDosPath);
 bool MakeDirectory(std::string_view dosPath);
 

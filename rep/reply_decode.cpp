@@ -86,7 +86,13 @@ bool DecodeReplyHeader(std::span<const uint8_t, kBlockSize> block, const HeaderI
 
   state.conference = common::Get16(h.data() + rephdr::kConference);
   const hostdata::UserRecord* caller = inputs.caller;
-  if (state.conference > kHighestConference || !caller || !(caller->Rights(state.conference) & hostdata::kRightWrite)) {
+  // A message to the door is carried out, not posted: reading the
+  // conference is enough (a read-only one can be joined or left).
+  const bool toDoor = ReceiverKey(state) == "ZELK";
+  const uint8_t rights = caller && state.conference <= kHighestConference ? caller->Rights(state.conference) : 0;
+  const bool allowed = toDoor ? (rights & hostdata::kRightRead) || (caller && (caller->Rights(0) & hostdata::kRightAdmin2))
+                              : (rights & hostdata::kRightWrite) != 0;
+  if (state.conference > kHighestConference || !caller || !allowed) {
     state.rejectReason = "You cannot access this conference (#" + common::LongToText(state.conference) + ")";
     return false;
   }

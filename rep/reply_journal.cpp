@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -18,12 +19,13 @@ namespace {
 using session::ctx;
 
 // The header: what identifies the import, then the count of entries whose
-// replies the user record counts.
-constexpr size_t kHeaderSize = 16;
+// replies the user record counts and the CRC-32 of the whole reply file.
+constexpr size_t kHeaderSize = 20;
 constexpr size_t kStampField = 0;       // 32-bit: the reply file's stamp
 constexpr size_t kSizeField = 4;        // 32-bit: its size
 constexpr size_t kUserField = 8;        // 32-bit: the caller's user number
 constexpr size_t kCountedEntries = 12;  // 32-bit
+constexpr size_t kFileCrc = 16;         // 32-bit
 // An entry per message handled (the layout in reply_journal.h).
 constexpr size_t kEntrySize = 40;
 constexpr size_t kPositionField = 0;    // 32-bit: the reply's header position in the packet
@@ -35,7 +37,11 @@ constexpr size_t kReceiverField = 14;
 constexpr size_t kReceiverLength = 25;
 static_assert(kReceiverField + 1 + kReceiverLength == kEntrySize);
 
-enum : uint8_t { kTextStored = 1, kPosted = 2, kCommandDone = 3 };
+enum : uint8_t { kTextStored = 1, kPosted = 2, kCommandDone = 3, kCommandBegun = 4 };
+constexpr uint8_t kCountsOutside = 1;  // byte 5 of a command message's entry
+constexpr size_t kDoorTextOffset = 14;  // of a command message's entry
+constexpr size_t kNextStep = 18;
+enum : uint8_t { kDoorTextStored = 1, kUploadCopying = 2 };
 
 struct Entry {
   std::array<uint8_t, kEntrySize> raw{};
@@ -50,6 +56,8 @@ struct Journal {
   bool postedPending = false;
   size_t postedSlot = 0;
   std::map<uint32_t, size_t> slots;  // header position -> entry number
+  bool commandActive = false;  // a command message is being carried out
+  uint32_t commandPosition = 0;
   std::vector<Entry> entries;
 };
 Journal journal;
@@ -107,7 +115,33 @@ void PutEntry(const Entry& entry) {
 
 std::string JournalName(int32_t userNumber) { return ctx.doorDir + "ZR" + common::LongToText(userNumber) + ".JNL"; }
 
-bool OpenJournal(uint32_t stamp, uint32_t size) {
+uint32_t Crc32(uint32_t crc, std::span<const uint8_t> bytes) {
+  // Eight bytes a step (slicing by 8): the whole reply file goes through
+  // this once per upload.
+  static const std::array<std::array<uint32_t, 256>, 8> table = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[0][n] = c;
+    }
+    for (uint32_t n = 0; n < 256; ++n)
+      for (size_t k = 1; k < 8; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+    return t;
+  }();
+  crc = ~crc;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    const uint32_t low = crc ^ common::Get32(&bytes[i]);
+    const uint32_t high = common::Get32(&bytes[i + 4]);
+    crc = table[7][low & 0xFF] ^ table[6][(low >> 8) & 0xFF] ^ table[5][(low >> 16) & 0xFF] ^ table[4][low >> 24] ^
+          table[3][high & 0xFF] ^ table[2][(high >> 8) & 0xFF] ^ table[1][(high >> 16) & 0xFF] ^ table[0][high >> 24];
+  }
+  for (; i < bytes.size(); ++i) crc = table[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+bool OpenJournal(uint32_t stamp, uint32_t size, uint32_t crc) {
   journal = Journal();
   const std::string name = JournalName(ctx.userNumber);
   console::SetFileName(console::kReplyJournalFile, name);
@@ -116,6 +150,7 @@ bool OpenJournal(uint32_t stamp, uint32_t size) {
   common::Put32(&header[kStampField], stamp);
   common::Put32(&header[kSizeField], size);
   common::Put32(&header[kUserField], static_cast<uint32_t>(ctx.userNumber));
+  common::Put32(&header[kFileCrc], crc);
   bool resumed = false;
   const int opened = platform::OpenFile(file, name, platform::Access::ReadWrite, platform::Deny::All);
   if (opened == platform::kDosOk) {
@@ -162,7 +197,19 @@ EarlierOutcome JournalLookup(uint32_t headerPosition) {
   out.receiverName = common::GetCounted(&e.raw[kReceiverField], kReceiverLength);
   switch (e.raw[kStateField]) {
     case kCommandDone:
+    case kCommandBegun:
       out.what = Earlier::Command;
+      out.conference = 0;
+      out.receiverName.clear();
+      out.outsideDone = e.raw[5] == kCountsOutside ? common::Get32(&e.raw[8]) : UINT32_MAX;
+      out.number = common::Get16(&e.raw[12]);
+      if (e.raw[5] != kCountsOutside) break;
+      // Stopped between a door message's text and the record of its header:
+      // the base tells whether the header made it.
+      if (e.raw[kNextStep] & kDoorTextStored)
+        out.nextDoorMessage = hostdata::FindMessageByText(*ctx.board, common::Get16(&e.raw[kConferenceField]), common::Get32(&e.raw[kDoorTextOffset]),
+                                                          static_cast<int16_t>(ctx.userNumber));
+      out.nextUploadCopying = (e.raw[kNextStep] & kUploadCopying) != 0;
       break;
     case kPosted:
       out.what = Earlier::Posted;
@@ -209,11 +256,64 @@ void JournalPosted(uint32_t headerPosition, uint16_t number) {
   journal.postedSlot = it->second;
 }
 
-void JournalCommand(uint32_t headerPosition) {
-  if (!Recording()) return;
+namespace {
+
+// Marks what the outside command being carried out has done so far.
+void MarkNextStep(uint8_t done, uint16_t conf, uint32_t textOffset) {
+  if (!Recording() || !journal.commandActive) return;
+  auto it = journal.slots.find(journal.commandPosition);
+  if (it == journal.slots.end()) return;
+  Entry e = journal.entries[it->second];
+  if (e.raw[5] != kCountsOutside) return;
+  e.raw[kNextStep] |= done;
+  if (done == kDoorTextStored) {
+    common::Put16(&e.raw[6], conf);
+    common::Put32(&e.raw[kDoorTextOffset], textOffset);
+  }
+  PutEntry(e);
+}
+
+}  // namespace
+
+void JournalDoorTextStored(uint16_t conf, uint32_t textOffset) { MarkNextStep(kDoorTextStored, conf, textOffset); }
+void JournalUploadCopying() { MarkNextStep(kUploadCopying, 0, 0); }
+
+void JournalCommandBegun(uint32_t headerPosition) {
+  journal.commandActive = true;
+  journal.commandPosition = headerPosition;
+  if (!Recording() || journal.slots.contains(headerPosition)) return;
   Entry e;
   common::Put32(&e.raw[kPositionField], headerPosition);
-  e.raw[kStateField] = kCommandDone;
+  e.raw[4] = kCommandBegun;
+  e.raw[5] = kCountsOutside;
+  PutEntry(e);
+}
+
+void JournalCommandStep(uint32_t headerPosition, uint32_t count, uint16_t message) {
+  if (!Recording()) return;
+  auto it = journal.slots.find(headerPosition);
+  if (it == journal.slots.end()) return;
+  Entry e = journal.entries[it->second];
+  if (e.raw[5] != kCountsOutside || count <= common::Get32(&e.raw[8])) return;
+  common::Put32(&e.raw[8], count);
+  if (message != 0) common::Put16(&e.raw[12], message);
+  e.raw[kNextStep] = 0;
+  PutEntry(e);
+}
+
+void JournalCommand(uint32_t headerPosition) {
+  journal.commandActive = false;
+  if (!Recording()) return;
+  auto it = journal.slots.find(headerPosition);
+  Entry e;
+  if (it != journal.slots.end()) {
+    e = journal.entries[it->second];
+  } else {
+    common::Put32(&e.raw[kPositionField], headerPosition);
+    e.raw[5] = kCountsOutside;
+  }
+  if (e.raw[4] == kCommandDone) return;
+  e.raw[4] = kCommandDone;
   PutEntry(e);
 }
 

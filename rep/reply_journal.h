@@ -5,21 +5,42 @@
 // ZR<user>.JNL in the door directory, one per caller, for the caller's last
 // packet whose import began. All numbers little-endian.
 //
-//   header, 16 bytes:  0 stamp of the reply file (32 bits, packed DOS time)
+//   header, 20 bytes:  0 stamp of the reply file (32 bits, packed DOS time)
 //                      4 size of the reply file (32 bits)
 //                      8 user number (32 bits)
 //                     12 how many of the entries the caller's user record
 //                        counts: set once the end of an import's run has
 //                        written it back (32 bits)
+//                     16 CRC-32 of the whole reply file: only the very same
+//                        file takes up an earlier import (32 bits)
 //   then one entry of 40 bytes per message handled, in file order:
 //                      0 position of the message header in the reply file (32)
 //                      4 state: 1 text stored, header perhaps not yet;
-//                        2 posted; 3 command message carried out
-//                      5 0
+//                        2 posted; 3 command message carried out;
+//                        4 command message begun
+//                      5 0; 1 in a command message's entry that counts
+//                        its outside commands (one of an older door
+//                        does not: all of them count as done)
 //                      6 conference (16)
 //                      8 offset of the text in MTEXT.<conf> (32)
 //                     12 message number when posted (16)
 //                     14 receiver name as shown in the receipt, counted, 25
+//   a command message's entry instead:
+//                      6 conference of a door message whose text is
+//                        stored, header perhaps not yet (16)
+//                      8 how many of its commands with an effect outside
+//                        the caller's records are carried out (32)
+//                     12 the door message the last of them posted (16)
+//                     14 offset of that door message's text (32)
+//                     18 what the next outside command has done so far:
+//                        bit 0 its door message's text is stored, bit 1
+//                        its upload's copy has begun
+//
+// A command message's entry is written before its first command and again
+// after each command whose effect lies outside the caller's records, so a
+// packet sent again does none of those twice (one cut off between its write
+// and the entry's is done again) and carries out again what lived only in
+// the records of the cut-off run.
 //
 // A reply's entry is written once its text is in MTEXT and before its
 // header goes in, and marked posted once the header is in (that mark goes
@@ -33,6 +54,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,17 +65,22 @@ enum class Earlier : uint8_t { Nothing, Posted, Command };
 struct EarlierOutcome {
   Earlier what = Earlier::Nothing;
   uint16_t conference = 0;
-  uint16_t number = 0;
+  uint16_t number = 0;  // a command message's: the resume or away message
+  uint32_t outsideDone = 0;  // a command message's outside commands carried out
+  uint16_t nextDoorMessage = 0;  // the door message the next one posted
+  bool nextUploadCopying = false;  // the next one is an upload whose copy began
   std::string receiverName;
 };
 
 // The journal's name for a caller.
 std::string JournalName(int32_t userNumber);
 
-// Opens the caller's journal for the reply file with that stamp and size:
-// the one of an earlier import of the same file is taken up, any other is
-// started afresh. True when an earlier import is taken up.
-bool OpenJournal(uint32_t stamp, uint32_t size);
+// Opens the caller's journal for the reply file with that stamp, size and
+// CRC-32: the one of an earlier import of the same file is taken up, any
+// other is started afresh. True when an earlier import is taken up.
+bool OpenJournal(uint32_t stamp, uint32_t size, uint32_t crc);
+// The CRC-32 (as zip has it) of bytes, going on from crc (0 to begin).
+uint32_t Crc32(uint32_t crc, std::span<const uint8_t> bytes);
 // What the earlier import did with the message whose header lies at the
 // position (Nothing when the journal is not open).
 EarlierOutcome JournalLookup(uint32_t headerPosition);
@@ -61,6 +88,18 @@ EarlierOutcome JournalLookup(uint32_t headerPosition);
 void JournalTextStored(uint32_t headerPosition, uint16_t conf, uint32_t textOffset, std::string_view receiverName);
 // The reply at the position is posted under number.
 void JournalPosted(uint32_t headerPosition, uint16_t number);
+// The command message at the position is about to be carried out (an entry
+// of an earlier import stays as it is).
+void JournalCommandBegun(uint32_t headerPosition);
+// Its first count commands with an outside effect are carried out, the last
+// of them having posted message (or 0).
+void JournalCommandStep(uint32_t headerPosition, uint32_t count, uint16_t message);
+// The command message being carried out has stored the text of a door
+// message at textOffset of MTEXT.<conf>, its header comes next.
+void JournalDoorTextStored(uint16_t conf, uint32_t textOffset);
+// The command message being carried out is about to copy an upload into
+// the upload directory.
+void JournalUploadCopying();
 // The command message at the position has been carried out.
 void JournalCommand(uint32_t headerPosition);
 // Closes the journal at the end of the import.

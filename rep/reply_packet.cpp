@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/text.h"
@@ -91,13 +92,34 @@ void CarryOutReaderChanges() {
   std::string text;
   if (!platform::ReadWholeFile(ctx.repDir + "TODOOR.EXT", text)) return;
   ctx.doorUser->SetReaderFlags(ctx.doorUser->ReaderFlags() | hostdata::kReaderQwke);
+  // A reader writes a line or two per conference; more would only flood
+  // the activity log.
+  const int most = 2 * (ctx.board->ConferenceCount() + 1);
+  int carried = 0;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
+    if (end > start && carried++ == most) {
+      PutLine(Colored(12, "  Too many area changes: the rest is passed over"));
+      break;
+    }
     if (end > start) run.commands.areaChange(std::string_view(text).substr(start, end - start));
     start = end + 1;
   }
+}
+
+// The CRC-32 of the whole reply file.
+uint32_t FileCrc() {
+  std::vector<uint8_t> chunk(64 * 1024);
+  uint32_t crc = 0;
+  for (uint64_t at = 0; at < run.fileSize;) {
+    long got = ReplyFile().ReadAt(at, chunk);
+    if (got <= 0) console::FatalFileError(console::kPacketFile, console::VerbRead);
+    crc = Crc32(crc, std::span<const uint8_t>(chunk.data(), static_cast<size_t>(got)));
+    at += static_cast<uint64_t>(got);
+  }
+  return crc;
 }
 
 }  // namespace
@@ -136,8 +158,9 @@ bool OpenReplyFile() {
   }
   if (size == static_cast<int64_t>(kBlockSize)) {
     PutLine(Colored(12, Bullet() + " " + ReplyFileName() + " file is empty"));
-    // A reader sends this with its area changes and nothing else.
-    CarryOutReaderChanges();
+    // A reader sends this with its area changes and nothing else; those of
+    // a packet for another board are not the caller's here.
+    if (CheckPacketId()) CarryOutReaderChanges();
     return false;
   }
   uint32_t stamp = platform::FileDosTime(path).value_or(0);
@@ -148,7 +171,7 @@ bool OpenReplyFile() {
   }
   ctx.doorUser->SetLastRepTime(stamp);
   run.fileSize = static_cast<uint32_t>(size);
-  run.resumed = OpenJournal(stamp, run.fileSize);
+  run.resumed = OpenJournal(stamp, run.fileSize, FileCrc());
   return true;
 }
 
@@ -203,7 +226,12 @@ ReplyOutcome ReadReplyText(uint32_t& position) {
   if (ReceiverKey(s) == "ZELK") {
     // Commands for the door: carried out at once or stacked for the next
     // download, whatever they did.
+    JournalCommandBegun(s.headerPosition);
+    ctx.command.outsideCarriedOut = [](uint32_t count, uint16_t message) {
+      JournalCommandStep(run.reply.headerPosition, count, message);
+    };
     run.commands.carryOut(s.subject, s.conference, buffer);
+    ctx.command.outsideCarriedOut = nullptr;
     return kCommandMessage;
   }
   const bool posted = PostReply(s, buffer);
@@ -253,12 +281,13 @@ void ImportReplyPacket(const CommandProcessor& commands) {
       // records lost its changes with it, so they are made once more (the
       // join came with the header).
       EarlierOutcome earlier = JournalLookup(headerPosition);
-      if (earlier.what != Earlier::Nothing) {
+      if (earlier.what == Earlier::Command) {
+        // Read and carried out again: what the cut-off run put on the disk
+        // is passed over, what it kept in the records it lost is done.
+        ctx.command.replay = {true, earlier.outsideDone, CountedBefore(headerPosition), earlier.number,
+                              earlier.nextDoorMessage, earlier.nextUploadCopying};
+      } else if (earlier.what != Earlier::Nothing) {
         position = std::max(position, NextPosition(run.reply));
-        if (earlier.what == Earlier::Command) {
-          ++commandMessages;
-          continue;
-        }
         ++running;
         ++postedBefore;
         if (!CountedBefore(headerPosition)) ctx.caller->AddToCounter(hostdata::user::kMessagesWritten, 1);
@@ -266,7 +295,9 @@ void ImportReplyPacket(const CommandProcessor& commands) {
         continue;
       }
     }
-    switch (ReadReplyText(position)) {
+    const ReplyOutcome outcome = ReadReplyText(position);
+    ctx.command.replay = {};
+    switch (outcome) {
       case kInstalled:
         ++running;
         ctx.caller->AddToCounter(hostdata::user::kMessagesWritten, 1);

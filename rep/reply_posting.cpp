@@ -98,7 +98,10 @@ uint16_t StoreMessage(int conf, hostdata::MessageHeader& header, const LineBuffe
       hostdata::AppendMessageText(*ctx.board, conf, std::span<const uint8_t>(buffer.data(), buffer.used));
   header.SetTextOffset(offset);
   header.SetTextLength(buffer.used);
-  if (reply) JournalTextStored(reply->headerPosition, static_cast<uint16_t>(conf), offset, reply->receiverName);
+  if (reply)
+    JournalTextStored(reply->headerPosition, static_cast<uint16_t>(conf), offset, reply->receiverName);
+  else
+    JournalDoorTextStored(static_cast<uint16_t>(conf), offset);
   const uint16_t number = hostdata::AppendMessageHeader(*ctx.board, conf, header);
   if (number != 0) NoteNumber(conf, number);
   if (reply && number != 0) JournalPosted(reply->headerPosition, number);
@@ -153,12 +156,13 @@ bool TakeQwkeLines(ReplyState& state, LineBuffer& buffer) {
   while (true) {
     size_t offset = 0;
     if (!NextLine(buffer, offset, line)) break;
-    const std::string upper = common::UpperText(line);
+    // Only in the reader's own form, case and blank included: a caller who
+    // types "TO: name" gets the door's TO: handling, line kept.
     const std::string* shown = nullptr;
     size_t key = 0;
-    if (upper.starts_with("TO:")) shown = &to, key = 3;
-    else if (upper.starts_with("FROM:")) shown = &from, key = 5;
-    else if (upper.starts_with("SUBJECT:")) shown = &subject, key = 8;
+    if (line.starts_with("To: ")) shown = &to, key = 3;
+    else if (line.starts_with("From: ")) shown = &from, key = 5;
+    else if (line.starts_with("Subject: ")) shown = &subject, key = 8;
     if (!shown) break;
     const std::string value = common::TrimText(line.substr(key));
     if (value.size() <= rephdr::kNameWidth || shown->empty() || !common::UpperText(value).starts_with(*shown)) break;

@@ -28,7 +28,8 @@ uint16_t PostDoorMessage(LineBuffer& buffer, int conf, int from, int to, uint8_t
 std::string FindHeaderLine(std::string_view keyword, bool remove, LineBuffer& buffer);
 
 // Takes out the lines a QWKE reader puts in front of the text for values
-// its header holds cut: "To:", "From:" and "Subject:" lines whose value is
+// its header holds cut: "To: ", "From: " and "Subject: " lines (in just
+// that case) whose value is
 // longer than the header field and begins with it, and the empty line after
 // them. The To and Subject values become the extended receiver and the
 // subject override (both emptied first). True when there were such lines.

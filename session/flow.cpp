@@ -130,7 +130,8 @@ std::string EndMarkerName(int node) { return "X$END." + common::LongToText(node)
 void WriteEndMarker() {
   platform::File f;
   if (platform::CreateFile(f, EndMarkerName(ctx.node), platform::Deny::None) != platform::kDosOk) return;
-  f.Write(std::string(ctx.sessionType == RepSession ? "REP" : "QWK") + "\r\n");
+  const char* kind = ctx.sessionType == RepSession ? "REP" : ctx.sessionType == RestoreRun ? "XQYP" : "QWK";
+  f.Write(std::string(kind) + "\r\n");
 }
 
 void ScanNewFiles() {
@@ -163,9 +164,11 @@ void EndSession() {
     if (ctx.callerAsRead && ctx.doorUserAsRead) {
       hostdata::WriteUserRecordChanges(*session::ctx.board, ctx.userNumber, *ctx.callerAsRead, *ctx.caller);
       if (ctx.sessionType == RepSession) rep::JournalCallerRecordWritten(ctx.userNumber);
+      if (ctx.sessionType == QwkSession) KeepWrittenRecord(*ctx.caller);
       hostdata::WriteDoorUserChanges(ctx.doorUserIndex, *ctx.doorUserAsRead, *ctx.doorUser);
     } else {
       hostdata::WriteUserRecord(*session::ctx.board, ctx.userNumber, *ctx.caller);
+      if (ctx.sessionType == QwkSession) KeepWrittenRecord(*ctx.caller);
       hostdata::WriteDoorUser(ctx.doorUserIndex, *ctx.doorUser);
     }
     // The packet's stamp is in the door record now: its journal has done

@@ -122,23 +122,35 @@ void ExplainFirstUpload() {
   console::ShowLine("");
 }
 
-// The restore run: the saved copy of the caller's record goes back into
-// users.dat.
-void RestoreCallerRecord() {
+// The restore run: the changes of the failed download are taken back. The
+// saved copy holds the record as the run read it and, once the run wrote it
+// back, the record as written: only what differs between the two goes back
+// (pointers to the values read, counters less what the run added), and
+// whatever other nodes changed stays. A copy with only the first record
+// (the run ended before its write-back, or an older door) gets the pointers
+// back, the one thing the caller must get again. False when there was no
+// copy to restore.
+bool RestoreCallerRecord() {
   std::string usersDat = console::FileName(console::kUsersFile);
   console::SetFileName(console::kUsersFile, SavedRecordName(ctx.userNumber));
   bool opened = console::OpenHostFile(console::kUsersFile, console::ModeExclusive);
   console::SetFileName(console::kUsersFile, usersDat);
-  if (!opened) return;
-  std::array<uint8_t, hostdata::kUserRecordSize> saved{};
-  bool read = console::ReadHostRecord(console::kUsersFile, 0, saved);
+  if (!opened) return false;
+  hostdata::UserRecord savedRecord;
+  hostdata::UserRecord writtenRecord;
+  bool read = console::ReadHostRecord(console::kUsersFile, 0, savedRecord.raw);
+  bool written = read && console::ReadHostRecord(console::kUsersFile, 1, writtenRecord.raw);
+  // Taken back once: a restore run repeated would take the counters off
+  // twice. Cut before the write, so a run stopped in between leaves at most
+  // the counters as they are.
+  if (written && !console::HostFile(console::kUsersFile).Truncate(hostdata::kUserRecordSize)) written = false;
   console::CloseHostFile(console::kUsersFile);
   if (!read) platform::StopRun();
-  // Only the pointers go back, the one thing the download run changed that
-  // the caller must get again; what other nodes changed since stays.
-  hostdata::UserRecord savedRecord;
-  savedRecord.raw = saved;
-  hostdata::RestoreUserPointers(*session::ctx.board, ctx.userNumber, savedRecord);
+  if (written)
+    hostdata::WriteUserRecordChanges(*session::ctx.board, ctx.userNumber, writtenRecord, savedRecord);
+  else
+    hostdata::RestoreUserPointers(*session::ctx.board, ctx.userNumber, savedRecord);
+  return true;
 }
 
 }  // namespace
@@ -175,6 +187,16 @@ std::string NodeFileName(const std::string& base) { return base + common::LongTo
 std::string QwkDirOf(const std::string& workPath, int node) { return workPath + "QWK" + common::LongToText(node) + "\\"; }
 std::string RepDirOf(const std::string& workPath, int node) { return workPath + "REP" + common::LongToText(node) + "\\"; }
 std::string SavedRecordName(int userNumber) { return "X$" + common::LongToText(userNumber) + ".GUG"; }
+
+void KeepWrittenRecord(const hostdata::UserRecord& written) {
+  platform::File f;
+  if (platform::OpenFile(f, SavedRecordName(ctx.userNumber), platform::Access::ReadWrite, platform::Deny::All) !=
+      platform::kDosOk)
+    return;
+  // Only beside the record as read: a copy without it restores nothing.
+  if (f.Size() != static_cast<int64_t>(hostdata::kUserRecordSize)) return;
+  f.WriteAt(hostdata::kUserRecordSize, written.raw);
+}
 
 void ParseCommandLine() {
   std::string kind = common::UpperText(ctx.args[0]);
@@ -343,7 +365,10 @@ SessionType StartSession() {
   if (!ctx.caller || !ctx.doorUser) FatalSystemError(console::kNotEnoughMemory);
 
   if (ctx.args.size() >= 15 && ctx.args[14] == "XQYP") {
-    RestoreCallerRecord();
+    if (RestoreCallerRecord()) {
+      ctx.sessionType = RestoreRun;
+      WriteEndMarker();
+    }
     return RestoreRun;
   }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hostdata/user_record.h"
 #include "session/session_context.h"
 
 namespace zelk::session {
@@ -37,5 +38,8 @@ std::string NodeFileName(const std::string& base);
 std::string QwkDirOf(const std::string& workPath, int node);
 std::string RepDirOf(const std::string& workPath, int node);
 std::string SavedRecordName(int userNumber);
+// Puts the caller's record as the download run wrote it back behind the
+// saved copy, so that a restore run takes back exactly this run's changes.
+void KeepWrittenRecord(const hostdata::UserRecord& written);
 
 }  // namespace zelk::session

@@ -156,4 +156,24 @@ TEST_F(FileBaseTest, CopiesFiles) {
   }
 }
 
+// A copy to a new name that fails at any step leaves no file behind: the
+// name is free for the next try.
+TEST_F(FileBaseTest, AFailedCopyToANewFileLeavesNoTarget) {
+  WriteFile(board.root.File("src.bin"), std::string(20000, 'x'));
+  const std::string target = board.root.File("new.bin");
+  bool fired = true;
+  for (long n = 1; fired; ++n) {
+    SCOPED_TRACE(n);
+    platform::FailFileOperation(n);
+    const platform::CopyResult result = platform::CopyToNewFile(board.root.File("src.bin"), target);
+    fired = platform::FileFaultFired();
+    platform::FailFileOperation(0);
+    if (!fired) break;
+    EXPECT_EQ(result, platform::CopyResult::Failed);
+    EXPECT_FALSE(Exists(target));
+    EXPECT_EQ(platform::CopyToNewFile(board.root.File("src.bin"), target), platform::CopyResult::Copied);
+    std::filesystem::remove(target);
+  }
+}
+
 }  // namespace

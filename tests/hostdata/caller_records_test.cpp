@@ -87,41 +87,78 @@ TEST_F(CallerRecordsTest, SevenBitCharacterSetGetsDashes) {
   EXPECT_FALSE(Has(r, "\xFE")) << r.output;
 }
 
-TEST_F(CallerRecordsTest, RestoreRunPutsTheSavedRecordBack) {
+// The restore run takes back exactly what the failed download changed:
+// its pointers and its counters; what another node changed meanwhile stays.
+TEST_F(CallerRecordsTest, RestoreRunTakesBackTheDownloadsChanges) {
+  UserRecord before = User(1);
+  Join(before, 0, 0);
+  PutUser(board, 1, before);
+  ConferenceWriter w;
+  OpenConference(w, board, 0);
+  BulkMessage m;
+  m.from = 2, m.subject = "News", m.lines = {"Hello"};
+  AddMessage(w, m);
+  AddMessage(w, m);
+  CloseConference(w);
   RunResult r = Run("QWK");
-  std::string saved = ReadFile(board.Door("X$1.GUG"));
-  ASSERT_EQ(saved.size(), kUserRecordSize);
+  std::string copies = ReadFile(board.Door("X$1.GUG"));
+  ASSERT_EQ(copies.size(), 2 * kUserRecordSize) << r.output;
+  UserRecord saved, written;
+  std::copy_n(copies.begin(), kUserRecordSize, saved.raw.begin());
+  std::copy_n(copies.begin() + kUserRecordSize, kUserRecordSize, written.raw.begin());
+  EXPECT_EQ(User(1).raw, written.raw);
+  int grabbed = -1;
+  for (int c = 0; c < hostdata::kConferenceEntries && grabbed < 0; ++c)
+    if (saved.LastRead(c) != written.LastRead(c)) grabbed = c;
+  ASSERT_GE(grabbed, 0) << r.output;
+  const int untouched = grabbed == 0 ? 1 : 0;
+  ASSERT_EQ(saved.LastRead(untouched), written.LastRead(untouched));
+  // Meanwhile the SysOp on another node kills the caller, changes a right
+  // and a pointer of a conference the run never touched; the caller reads
+  // a message elsewhere.
   UserRecord changed = User(1);
-  changed.SetLastRead(0, 4711);
-  // Meanwhile the SysOp on another node kills the caller and changes a right.
   changed.SetKilled(1);
   changed.SetRights(5, 0x07);
+  changed.SetLastRead(untouched, 4711);
+  changed.SetMessagesRead(changed.MessagesRead() + 3);
   PutUser(board, 1, changed);
   auto args = RunArguments(board, "QWK", caller);
   args.push_back("XQYP");
+  std::remove(board.Door("X$END.1").c_str());
   r = RunDoorProgram(board, args);
-  // The pointers are as before the download; every other byte as the file
-  // held it.
   UserRecord restored = User(1);
   UserRecord expected = changed;
-  for (int c = 0; c < hostdata::kConferenceEntries; ++c) {
-    const size_t at = UserRecord::LastReadOffset(c);
-    expected.raw[at] = static_cast<uint8_t>(saved[at]);
-    expected.raw[at + 1] = static_cast<uint8_t>(saved[at + 1]);
-  }
+  for (int c = 0; c < hostdata::kConferenceEntries; ++c)
+    if (saved.LastRead(c) != written.LastRead(c)) expected.SetLastRead(c, saved.LastRead(c));
+  expected.SetMessagesRead(saved.MessagesRead() + 3);
+  expected.SetVisits(changed.Visits() - (written.Visits() - saved.Visits()));
   EXPECT_EQ(restored.raw, expected.raw) << r.output;
-  EXPECT_EQ(restored.LastRead(0), 0);
-  EXPECT_EQ(restored.Killed(), 1);
+  EXPECT_EQ(restored.LastRead(untouched), 4711);
+  EXPECT_EQ(ReadFile(board.Door("X$END.1")), "XQYP\r\n");
+  // Taken back once: a repeated restore run puts only the pointers back.
+  EXPECT_EQ(ReadFile(board.Door("X$1.GUG")).size(), kUserRecordSize);
+
+  // A copy of an older door holds only the record as read: every pointer
+  // goes back, every other byte as the file holds it.
+  WriteFile(board.Door("X$1.GUG"), copies.substr(0, kUserRecordSize));
+  PutUser(board, 1, changed);
+  r = RunDoorProgram(board, args);
+  expected = changed;
+  for (int c = 0; c < hostdata::kConferenceEntries; ++c) expected.SetLastRead(c, saved.LastRead(c));
+  EXPECT_EQ(User(1).raw, expected.raw) << r.output;
   // Other users stay as they were.
   EXPECT_EQ(User(2).Name(), "KARI HANSEN");
 
-  // Without a saved copy the restore run changes nothing.
+  // Without a saved copy the restore run changes nothing and leaves no
+  // end marker.
   std::remove(board.Door("X$1.GUG").c_str());
+  std::remove(board.Door("X$END.1").c_str());
   std::string users = ReadFile(board.Data("users.dat"));
   r = RunDoorProgram(board, args);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(ReadFile(board.Data("users.dat")), users);
   EXPECT_FALSE(Exists(board.Door("X$1.GUG")));
+  EXPECT_FALSE(Exists(board.Door("X$END.1")));
   EXPECT_FALSE(Exists(board.Door("ZELKERR.1"))) << r.output;
 
   // The marker is exact: any other fifteenth parameter makes a normal run,

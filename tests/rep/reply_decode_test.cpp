@@ -128,15 +128,21 @@ TEST(DecodeReplyHeader, ConferenceRightsAndJoin) {
   caller.record.raw[348 + 3 * 9] = 0x01;           // read only
   common::Put16(caller.record.raw.data() + 346 + 3 * 4, 0xFFFF);  // not joined
   common::Put16(caller.record.raw.data() + 346 + 3 * 5, 0xFFFE);  // invited
+  caller.record.raw[348 + 3 * 8] = 0x00;           // neither
+  // A message to the door needs only read rights: it is carried out, not
+  // posted.
   struct Case {
     uint16_t conf;
     bool ok;
     bool join;
-  } cases[] = {{9, false, false}, {226, false, false}, {65535, false, false}, {4, true, true}, {5, true, true}, {225, true, false}};
+    const char* to = "Bob";
+  } cases[] = {{9, false, false},        {226, false, false}, {65535, false, false},     {4, true, true},
+               {5, true, true},          {225, true, false},  {9, true, false, "ZELK"}, {8, false, false, "ZELK"},
+               {226, false, false, "zelk"}};
   for (const auto& c : cases) {
     ReplyState s;
     Block blk;
-    blk.To("Bob").Count("2").Conference(c.conf);
+    blk.To(c.to).Count("2").Conference(c.conf);
     EXPECT_EQ(DecodeReplyHeader(blk.span(), caller.inputs(), s), c.ok) << c.conf;
     EXPECT_EQ(s.joinConference, c.join) << c.conf;
     if (!c.ok) {

@@ -11,11 +11,13 @@
 #include "common/bytes.h"
 #include "common/text.h"
 #include "console/host_files.h"
+#include "extras/command_stack.h"
 #include "hostdata/message_base.h"
 #include "hostdata/user_base.h"
 #include "platform/directory.h"
 #include "platform/exit.h"
 #include "qwk/pointer_file.h"
+#include "rep/reply_journal.h"
 #include "session/session_context.h"
 #include "tests/support/board.h"
 #include "tests/support/board_bulk.h"
@@ -250,6 +252,18 @@ TEST_F(ImportTest, QwkeReaderLinesGiveWholeReceiverAndSubject) {
   EXPECT_EQ(h.Subject(), subject.substr(0, 30));
   EXPECT_EQ(StoredLines(kMain, 4), (std::vector<std::string>{"\x1F" + name, "Hello Chris", "", "---"}));
   EXPECT_TRUE(ctx.doorUser->ReaderSpeaksQwke());
+
+  // The same name typed by a caller whose reader cuts it: the TO: line
+  // names the receiver and stays in the text; nothing says QWKE.
+  ctx.doorUser->SetReaderFlags(0);
+  RepMessage typed = Msg(name.substr(0, 25), kMain, {"TO: " + name, "Hello Chris"});
+  WritePacket({typed});
+  platform::SetFileDosTime(b.RepDir() + "TESTBBS.MSG", 0x5A8C6000);
+  Run();
+  EXPECT_TRUE(Has(log, "    1  Christopher Alexander Smi  MAIN                              5")) << log;
+  EXPECT_EQ(Stored(kMain, 5).ToUser(), 6);
+  EXPECT_EQ(StoredLines(kMain, 5), (std::vector<std::string>{"\x1F" + name, "TO: " + name, "Hello Chris"}));
+  EXPECT_FALSE(ctx.doorUser->ReaderSpeaksQwke());
 }
 
 // A QWKE reader's area changes come in TODOOR.EXT: carried out after the
@@ -287,6 +301,17 @@ TEST_F(ImportTest, AreaChangesWithoutMessages) {
   EXPECT_TRUE(Has(log, "* TESTBBS.MSG file is empty")) << log;
   EXPECT_TRUE(Has(log, "  Conference MAIL resigned")) << log;
   EXPECT_EQ(ctx.caller->LastRead(kMail), 0xFFFF);
+
+  // Those of a packet for another board are not carried out.
+  WritePacket({}, "OTHERBBS");
+  ctx.doorUser->SetReaderFlags(0);
+  zt::WriteFile(b.RepDir() + "TODOOR.EXT", "AREA 0 a\r\nAREA 1 a\r\n");
+  Run();
+  EXPECT_TRUE(Has(log, "* This packet does not contain messages for " + ctx.board->BoardName())) << log;
+  EXPECT_EQ(log.find("Command:"), std::string::npos) << log;
+  EXPECT_EQ(ctx.caller->LastRead(kMail), 0xFFFF);
+  EXPECT_EQ(ctx.caller->LastRead(kMain), 0xFFFF);
+  EXPECT_FALSE(ctx.doorUser->ReaderFlags() & hostdata::kReaderQwke);
 }
 
 std::string Numbered(int n, const std::string& text) { return common::SpacePad(n, 5) + "  " + text; }
@@ -605,4 +630,136 @@ TEST_F(ImportTest, ACutOffImportSentAgainPostsEachReplyOnce) {
   Run();
   EXPECT_TRUE(Has(log, "  ZELK does not allow messages to be installed twice!")) << log;
   EXPECT_EQ(Count(kMain), 5);
+}
+
+// Command messages of a cut-off import sent again: what went to the disk
+// (the stacked command, the resumè posted) is not done again, what lived only
+// in the caller's records is done again unless the user record holds it.
+struct CommandResumeTest : ImportTest {
+  // userRecordWritten: the first run ended, its user record is on disk but
+  // not its door record; otherwise the first run is cut off.
+  void SendTwice(bool userRecordWritten) {
+    // The command stack lies in the current directory, as in the door's.
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(b.doorDir);
+    const std::string msg = b.RepDir() + "TESTBBS.MSG";
+    RepMessage resume = Msg("ZELK", kMain, {"Ola from Oslo"});
+    resume.subject = "RESUME";
+    WritePacket({Msg("ZELK", kMain, {"LIMIT MSG 50", "MSG 3", "DROP MASKS"}), resume,
+                 Msg("BOB SMITH", kMail, {"Three"})});
+    platform::SetFileDosTime(msg, 0x5A8C6000);
+    const hostdata::UserRecord caller = *ctx.caller;
+    const hostdata::DoorUserRecord door = *ctx.doorUser;
+    const std::string texts = zt::ReadFile(b.Data("MTEXT.01"));
+    if (!userRecordWritten) {
+      std::filesystem::remove(b.Data("MTEXT.01"));
+      EXPECT_THROW(Run(), platform::RunStopped);
+      console::CloseAllHostFiles();
+      *ctx.caller = caller;  // a fatal run writes nothing back
+      zt::WriteFile(b.Data("MTEXT.01"), texts);
+    } else {
+      Run();
+      rep::JournalCallerRecordWritten(kCaller);
+    }
+    *ctx.doorUser = door;
+    EXPECT_EQ(Count(kMain), 4);  // the resum\x8A
+    const uint16_t resumeNumber = userRecordWritten ? ctx.caller->ResumeMessage() : 4;
+
+    Run();
+    console::CloseAllHostFiles();
+    EXPECT_TRUE(Has(log, "* Command Messages   :   2")) << log;
+    EXPECT_TRUE(Has(log, "  Carried out before")) << log;
+    EXPECT_EQ(Count(kMain), 4);  // not posted again
+    EXPECT_EQ(ctx.caller->ResumeMessage(), resumeNumber);
+    EXPECT_EQ(ctx.doorUser->Limit(hostdata::kLimitMessage), 50);
+    EXPECT_EQ(ctx.caller->LastRead(kAlias), hostdata::kNotMember);
+    EXPECT_EQ(zt::ReadFile(extras::CommandStackName()), "0\r\nMSG 3\r\n");
+    EXPECT_EQ(ctx.caller->MessagesWritten(), caller.MessagesWritten() + 1);
+    std::filesystem::current_path(here);
+  }
+};
+
+TEST_F(CommandResumeTest, AfterACutOff) { SendTwice(false); }
+TEST_F(CommandResumeTest, AfterTheUserRecordWasWritten) { SendTwice(true); }
+
+// The reader's Unsubscribe in a conference the caller may read but not
+// write: a message to the door, carried out.
+TEST_F(ImportTest, AnAreaMessageInAReadOnlyConferenceIsCarriedOut) {
+  ctx.caller->SetLastRead(kClosed, 0);
+  RepMessage drop = Msg("ZELK", kClosed, {""});
+  drop.subject = "DROP";
+  WritePacket({drop});
+  Run();
+  EXPECT_TRUE(Has(log, "* Command Messages   :   1")) << log;
+  EXPECT_EQ(log.find("cannot access"), std::string::npos) << log;
+  EXPECT_EQ(ctx.caller->LastRead(kClosed), hostdata::kNotMember);
+}
+
+// A conference the caller belongs to but may no longer read is not
+// answered "joined".
+TEST_F(ImportTest, AReaderJoinOfAnUnreadableConferenceIsRefused) {
+  WritePacket({});
+  ctx.caller->SetRights(kNoEntry, 0x00);
+  zt::WriteFile(b.RepDir() + "TODOOR.EXT", "AREA 3 a\r\n");
+  Run();
+  EXPECT_TRUE(Has(log, "  No access to add conference \"FILEINFO\"")) << log;
+  EXPECT_EQ(log.find("joined"), std::string::npos) << log;
+}
+
+// A TODOOR.EXT cannot flood the activity log: twice as many changes as
+// there are conferences at most.
+TEST_F(ImportTest, ReaderAreaChangesAreCapped) {
+  WritePacket({});
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += "AREA 0 a\r\n";
+  zt::WriteFile(b.RepDir() + "TODOOR.EXT", lines);
+  Run();
+  const int cap = 2 * (ctx.board->ConferenceCount() + 1);
+  size_t echoes = 0;
+  for (size_t at = log.find("* Command: AREA 0 a"); at != std::string::npos; at = log.find("* Command: AREA 0 a", at + 1))
+    ++echoes;
+  EXPECT_EQ(echoes, static_cast<size_t>(cap)) << log;
+  EXPECT_TRUE(Has(log, "  Too many area changes: the rest is passed over")) << log;
+  size_t logged = 0;
+  for (const std::string& line : zt::ActivityTexts(b))
+    if (line.find("AREA 0 a") != std::string::npos) ++logged;
+  EXPECT_EQ(logged, static_cast<size_t>(cap));
+}
+
+// Only the very same reply file takes up a cut-off import: one of the same
+// time and size with other bytes is a new packet.
+TEST_F(ImportTest, AnotherFileOfTheSameTimeAndSizeDoesNotResume) {
+  const std::string msg = b.RepDir() + "TESTBBS.MSG";
+  WritePacket({Msg("All", kMain, {"One"}), Msg("BOB SMITH", kMail, {"Two"})});
+  platform::SetFileDosTime(msg, 0x5A8C6000);
+  const hostdata::UserRecord caller = *ctx.caller;
+  const hostdata::DoorUserRecord door = *ctx.doorUser;
+  const std::string texts = zt::ReadFile(b.Data("MTEXT.01"));
+  std::filesystem::remove(b.Data("MTEXT.01"));
+  EXPECT_THROW(Run(), platform::RunStopped);
+  console::CloseAllHostFiles();
+  *ctx.caller = caller;
+  *ctx.doorUser = door;
+  zt::WriteFile(b.Data("MTEXT.01"), texts);
+
+  WritePacket({Msg("All", kMain, {"Eno"}), Msg("BOB SMITH", kMail, {"Two"})});
+  platform::SetFileDosTime(msg, 0x5A8C6000);
+  Run();
+  EXPECT_TRUE(Has(log, "    1  All                        MAIN                              5")) << log;
+  EXPECT_EQ(log.find("(before)"), std::string::npos) << log;
+  EXPECT_EQ(Count(kMain), 5);
+}
+
+TEST(Crc32, KnownValuesAndPieces) {
+  const std::string text = "123456789";
+  auto bytes = [](std::string_view s) { return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
+  EXPECT_EQ(rep::Crc32(0, bytes(text)), 0xCBF43926u);
+  EXPECT_EQ(rep::Crc32(0, {}), 0u);
+  // In pieces of any length, as the file is read.
+  const std::string longer = text + "abcdefghijklmnopqrstuvwxyz" + text;
+  for (size_t cut = 0; cut <= longer.size(); ++cut)
+    EXPECT_EQ(rep::Crc32(rep::Crc32(0, bytes(std::string_view(longer).substr(0, cut))),
+                         bytes(std::string_view(longer).substr(cut))),
+              rep::Crc32(0, bytes(longer)))
+        << cut;
 }

@@ -89,9 +89,13 @@ TEST(TakeQwkeLines, OnlyTheReadersLinesForCutFieldsAreTaken) {
   } cases[] = {
       {name.substr(0, 25), "OLA NORDMANN", subject.substr(0, 25),
        {"To: " + name, "Subject: " + subject, "", "Hello", ""}, true, name, subject, {"Hello", ""}},
-      {"ALL", std::string(25, 'F'), "Hi", {"FROM: " + std::string(30, 'F'), "Hello"}, true, "", "", {"Hello"}},
-      // Typed by hand: short, or not the header's value made whole.
+      {"ALL", std::string(25, 'F'), "Hi", {"From: " + std::string(30, 'F'), "Hello"}, true, "", "", {"Hello"}},
+      // Typed by hand: short, not the reader's exact form, or not the
+      // header's value made whole.
       {"Bob", "OLA", "Hi", {"TO: Bob", "Hello"}, false, "", "", {"TO: Bob", "Hello"}},
+      {name.substr(0, 25), "OLA", "Hi", {"TO: " + name, "Hello"}, false, "", "", {"TO: " + name, "Hello"}},
+      {name.substr(0, 25), "OLA", "Hi", {"To:" + name, "Hello"}, false, "", "", {"To:" + name, "Hello"}},
+      {"ALL", "OLA", subject.substr(0, 25), {"subject: " + subject, "Hi"}, false, "", "", {"subject: " + subject, "Hi"}},
       {"BOB SMITH", "OLA", "Hi", {"To: " + name, "Hello"}, false, "", "", {"To: " + name, "Hello"}},
       {name.substr(0, 25), "OLA", "Hi", {"Dear " + name, "To: " + name}, false, "", "",
        {"Dear " + name, "To: " + name}},

@@ -13,6 +13,8 @@
 #include <filesystem>
 
 #include "commands/command_messages.h"
+#include "common/bytes.h"
+#include "hostdata/user_base.h"
 #include "platform/directory.h"
 #include "platform/exit.h"
 #include "platform/files.h"
@@ -62,6 +64,8 @@ struct Countdown : ::testing::Test {
   TempDir pristine;
   std::vector<RepMessage> replies;
   std::vector<std::string> markers;  // one text line that only reply i has
+  std::vector<std::string> doorMarkers;  // the same for door messages of commands
+  std::string upload;                    // a file sent with UL
   int32_t writtenBefore = 0;         // the caller's count of messages written
 
   void SetUp() override {
@@ -185,7 +189,9 @@ struct Countdown : ::testing::Test {
   // the base exactly once.
   void ExpectEachReplyOnceAfterResend(long n) {
     const std::string packet = board.RepDir() + "TESTBBS.MSG";
-    fs::copy_file(pristine.path + packet.substr(board.root.path.size()), packet, fs::copy_options::overwrite_existing);
+    // The caller sends the whole packet again, files and all.
+    for (const auto& e : fs::directory_iterator(pristine.path + board.RepDir().substr(board.root.path.size())))
+      fs::copy_file(e.path(), board.RepDir() + e.path().filename().string(), fs::copy_options::overwrite_existing);
     platform::SetFileDosTime(packet, kPacketStamp);
     fs::remove(board.Door("ZELKERR.1"));
     RunResult r = RunDoorProgram(board, RunArguments(board, "REP", caller));
@@ -203,11 +209,34 @@ struct Countdown : ::testing::Test {
     }
     for (size_t i = 0; i < markers.size(); ++i)
       EXPECT_EQ(found[i], 1) << "n = " << n << ": reply " << i + 1 << "\n" << r.output;
+    for (const std::string& marker : doorMarkers) {
+      int count = 0;
+      for (int c = 0; c < kConferences; ++c)
+        for (const std::string& text : CheckMessageBase(board, c, true).texts)
+          if (text.find(marker) != std::string::npos) ++count;
+      EXPECT_EQ(count, 1) << "n = " << n << ": " << marker << "\n" << r.output;
+    }
+    if (!upload.empty()) {
+      // Listed once; or, where a failed copy was refused in a run that went
+      // on to its end, neither listed nor left behind.
+      // (A run stopped between the file record and its index entry leaves
+      // that record unlisted, as any writer of the file base would.)
+      const std::string index = ReadFile(board.Data("filind"));
+      int listed = 0;
+      for (size_t at = 0; at + 1 < index.size(); at += 2)
+        if (common::Get16(reinterpret_cast<const uint8_t*>(index.data() + at)) == hostdata::FileNameHash(upload))
+          ++listed;
+      EXPECT_LE(listed, 1) << "n = " << n << ": one file record\n" << r.output;
+      EXPECT_EQ(Exists(board.root.path + "/upload/" + upload), listed == 1) << "n = " << n << "\n" << r.output;
+    }
     hostdata::UserRecord u;
     const std::string user = UserBytes();
     std::copy(user.begin(), user.end(), u.raw.begin());
     EXPECT_EQ(u.MessagesWritten(), writtenBefore + static_cast<int32_t>(markers.size()))
         << "n = " << n << ": each reply counted once";
+    if (!doorMarkers.empty()) {
+      EXPECT_NE(u.ResumeMessage(), 0) << "n = " << n;
+    }
   }
 
   // The loop over an upload run; the number of crash points reached.
@@ -251,6 +280,27 @@ TEST_F(Countdown, AWholeUploadRun) {
   UsualReplies();
   long points = UploadLoop(From::Start);
   Report("a whole upload run", points);
+  EXPECT_GT(points, 20);
+}
+
+// Commands whose effect lies outside the caller's records, cut off at every
+// point: sent again, the resum\x8A is posted once and the upload listed once.
+TEST_F(Countdown, CommandsWithAnEffectOnTheDisk) {
+  RepMessage resume;
+  resume.to = "ZELK";
+  resume.subject = "RESUME";
+  resume.text = RepText({"Resume marker line"});
+  replies.push_back(resume);
+  doorMarkers.push_back("Resume marker line");
+  upload = "NEW.ZIP";
+  WriteFile(board.RepDir() + upload, std::string(3000, 'u'));
+  RepMessage ul;
+  ul.to = "ZELK";
+  ul.subject = "UL";
+  ul.text = RepText({"NAME: NEW.ZIP", "DESC: Tools for the fjord"});
+  replies.push_back(ul);
+  long points = UploadLoop(From::Start);
+  Report("commands with an effect on the disk", points);
   EXPECT_GT(points, 20);
 }
 

@@ -116,7 +116,8 @@ TEST_F(StartTest, LastUserFileAndSavedCopy) {
   RunResult r = Run(RunArguments(board, "QWK", caller));
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(ReadFile(board.Door("LUSR1")), "1001\r\nQWK\r\n");
-  EXPECT_EQ(ReadFile(board.Door("X$1.GUG")).size(), 1024u);
+  // The record as read, then as written back.
+  EXPECT_EQ(ReadFile(board.Door("X$1.GUG")).size(), 2048u);
   EXPECT_TRUE(Exists(board.Door("x$zip.1")));
   EXPECT_TRUE(Exists(board.QwkDir()));
   EXPECT_FALSE(Exists(board.Door("ZELKERR.1"))) << ErrorLog();
