@@ -119,7 +119,7 @@ void CarryOut(int n, int conference) {
     std::string text(CommandKeywords[n - 1]);
     text += ' ';
     text += CommandArgument();
-    extras::StackCommand(text, false);
+    extras::StackCommand(ctx.node, ctx.doorUserId, text, false);
     return;
   }
   switch (n) {

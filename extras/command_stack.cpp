@@ -4,18 +4,16 @@
 #include "console/host_files.h"
 #include "console/output.h"
 #include "platform/files.h"
-#include "session/session_context.h"
 
 namespace zelk::extras {
 
 using console::kCommandStackFile;
-using session::ctx;
 
-std::string CommandStackName() { return "UECMDS." + common::LongToText(ctx.node); }
+std::string CommandStackName(uint8_t node) { return "UECMDS." + common::LongToText(node); }
 
-void StackCommand(std::string_view text, bool quiet) {
+void StackCommand(uint8_t node, int32_t doorUserId, std::string_view text, bool quiet) {
   const std::string line = common::Cut(text.substr(0, common::kMaxText), kStackedCommandLength) + "\r\n";
-  console::SetFileName(kCommandStackFile, CommandStackName());
+  console::SetFileName(kCommandStackFile, CommandStackName(node));
   console::HostFileCloser closer(kCommandStackFile);
   platform::File& file = console::HostFile(kCommandStackFile);
   // The stack answers to the caller on its first line. Commands of another
@@ -28,14 +26,14 @@ void StackCommand(std::string_view text, bool quiet) {
     long n = file.ReadAt(0, head);
     std::string first(reinterpret_cast<const char*>(head), n > 0 ? static_cast<size_t>(n) : 0);
     first = first.substr(0, first.find_first_of("\r\n"));
-    ours = first == common::LongToText(ctx.doorUserId);
+    ours = first == common::LongToText(doorUserId);
     if (!ours) console::CloseHostFile(kCommandStackFile);
   }
   if (ours) {
     if (!file.SeekEnd()) console::FatalFileError(kCommandStackFile, console::VerbOpen);
   } else {
     if (platform::CreateFile(file, console::FileName(kCommandStackFile), platform::Deny::Write) != platform::kDosOk ||
-        !file.Write(common::LongToText(ctx.doorUserId) + "\r\n"))
+        !file.Write(common::LongToText(doorUserId) + "\r\n"))
       console::FatalFileError(kCommandStackFile, console::VerbOpen);
   }
   if (!file.Write(line)) console::FatalFileError(kCommandStackFile, console::VerbWrite);

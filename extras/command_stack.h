@@ -5,6 +5,7 @@
 // every further line one command (upper case, at most 80 characters).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,11 +14,11 @@ namespace zelk::extras {
 inline constexpr size_t kStackedCommandLength = 80;
 
 // "UECMDS." + the node number.
-std::string CommandStackName();
+std::string CommandStackName(uint8_t node);
 
-// Appends one command line to the stack (created with its owner line when
-// missing); unless quiet, tells the caller it was stacked. A file error ends
-// the run.
-void StackCommand(std::string_view text, bool quiet);
+// Appends one command line to the stack of the node (created with its owner
+// line, the caller's doorUserId, when missing); unless quiet, tells the caller
+// it was stacked. A file error ends the run.
+void StackCommand(uint8_t node, int32_t doorUserId, std::string_view text, bool quiet);
 
 }  // namespace zelk::extras

@@ -222,7 +222,7 @@ void ListFiles(uint32_t since, std::string_view keywordText, std::string_view ti
       if (j == kPrivateDirectory && autoStack && r.Directory() == kPrivateDirectory &&
           r.Receiver() == ctx.userNumber && !r.IsDeleted() && r.Size() <= autoLimit) {
         PutLine(Colored(11, "  !! Autostacking download request for private file: " + r.Name()));
-        StackCommand("AUTODL " + r.Name(), true);
+        StackCommand(ctx.node, ctx.doorUserId, "AUTODL " + r.Name(), true);
       }
       // The full upload time is compared, not the upload day: a file uploaded
       // later on the day of the last scan is still new at the next one.

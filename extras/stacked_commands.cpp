@@ -347,7 +347,7 @@ bool AddFileToHold(std::string_view nameText) {
 }
 
 void RunStackedCommands() {
-  console::SetFileName(console::kCommandStackFile, CommandStackName());
+  console::SetFileName(console::kCommandStackFile, CommandStackName(ctx.node));
   StackLines stack;
   {
     if (!console::OpenHostFile(console::kCommandStackFile, console::ModeShared)) return;
@@ -369,7 +369,7 @@ void RunStackedCommands() {
     }
     if (stack.readFailed) PutLine(Colored(12, "Error processing stacked ZELK commands!"));
   }
-  platform::RemoveFile(CommandStackName());
+  platform::RemoveFile(CommandStackName(ctx.node));
   PutLine(Colored(9, rule));
 }
 

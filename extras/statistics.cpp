@@ -107,7 +107,7 @@ void WriteStatistics() {
   if (platform::CreateFile(out, StatisticsFileName(), platform::Deny::Write) != platform::kDosOk) return;
   bool written = out.Write(text);
   out.Close();
-  if (written) StackCommand("STAT", true);
+  if (written) StackCommand(ctx.node, ctx.doorUserId, "STAT", true);
 }
 
 }  // namespace zelk::extras

@@ -415,7 +415,7 @@ SessionType StartSession() {
   }
 
   if (ctx.firstTimeUser || ctx.refreshRun) {
-    extras::StackCommand("USERINFO SYSOP", true);
+    extras::StackCommand(ctx.node, ctx.doorUserId, "USERINFO SYSOP", true);
     extras::WriteStatistics();
   }
 

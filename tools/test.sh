@@ -44,7 +44,6 @@ rep/reply_journal.cpp:session/session_context.h
 rep/reply_packet.cpp:session/session_context.h
 rep/reply_posting.cpp:session/session_context.h
 extras/bulletins.cpp:session/session_context.h
-extras/command_stack.cpp:session/session_context.h
 extras/file_lists.cpp:session/session_context.h
 extras/stacked_commands.cpp:session/session_context.h
 extras/statistics.cpp:session/session_context.h

@@ -134,8 +134,8 @@ TEST_F(CommandTest, DownloadCommandsAreStacked) {
 
 TEST_F(CommandTest, StackCommandKeepsOwnerLineAndCuts) {
   Begin();
-  extras::StackCommand("STAT", true);
-  extras::StackCommand(std::string(100, 'A'), true);
+  extras::StackCommand(ctx().node, ctx().doorUserId, "STAT", true);
+  extras::StackCommand(ctx().node, ctx().doorUserId, std::string(100, 'A'), true);
   EXPECT_EQ(ReadFile(board.Door("UECMDS.1")), "1003\r\nSTAT\r\n" + std::string(80, 'A') + "\r\n");
   EXPECT_EQ(CallerText(), "");
 }
@@ -143,7 +143,7 @@ TEST_F(CommandTest, StackCommandKeepsOwnerLineAndCuts) {
 TEST_F(CommandTest, AnotherCallersStackIsStartedAfresh) {
   Begin();
   WriteFile(board.Door("UECMDS.1"), "1002\r\nDL SECRET.ZIP\r\n");
-  extras::StackCommand("STAT", true);
+  extras::StackCommand(ctx().node, ctx().doorUserId, "STAT", true);
   EXPECT_EQ(ReadFile(board.Door("UECMDS.1")), "1003\r\nSTAT\r\n");
 }
 

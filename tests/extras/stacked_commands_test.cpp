@@ -240,8 +240,8 @@ TEST_F(StackTest, HiddenFilesCannotBeViewed) {
 
 TEST_F(StackTest, StatisticsAndUserInfo) {
   extras::WriteStatistics();  // stacks STAT
-  extras::StackCommand("USERINFO SYSOP", true);
-  extras::StackCommand("USERINFO NO BODY", true);
+  extras::StackCommand(ctx.node, ctx.doorUserId, "USERINFO SYSOP", true);
+  extras::StackCommand(ctx.node, ctx.doorUserId, "USERINFO NO BODY", true);
   RunStackedCommands();
   std::string shown = Shown();
   EXPECT_TRUE(Contains(shown, Echo("STAT") + "BBS statistics sent OK"));

@@ -673,7 +673,7 @@ struct CommandResumeTest : ImportTest {
     EXPECT_EQ(ctx.caller->ResumeMessage(), resumeNumber);
     EXPECT_EQ(ctx.doorUser->Limit(hostdata::kLimitMessage), 50);
     EXPECT_EQ(ctx.caller->LastRead(kAlias), hostdata::kNotMember);
-    EXPECT_EQ(zt::ReadFile(extras::CommandStackName()), "0\r\nMSG 3\r\n");
+    EXPECT_EQ(zt::ReadFile(extras::CommandStackName(ctx.node)), "0\r\nMSG 3\r\n");
     EXPECT_EQ(ctx.caller->MessagesWritten(), caller.MessagesWritten() + 1);
     std::filesystem::current_path(here);
   }
