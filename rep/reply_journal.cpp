@@ -11,12 +11,9 @@
 #include "console/host_files.h"
 #include "hostdata/message_base.h"
 #include "platform/files.h"
-#include "session/session_context.h"
 
 namespace zelk::rep {
 namespace {
-
-using session::ctx;
 
 // The header: what identifies the import, then the count of entries whose
 // replies the user record counts and the CRC-32 of the whole reply file.
@@ -113,7 +110,9 @@ void PutEntry(const Entry& entry) {
 
 }  // namespace
 
-std::string JournalName(int32_t userNumber) { return ctx.doorDir + "ZR" + common::LongToText(userNumber) + ".JNL"; }
+std::string JournalName(const std::string& doorDir, int32_t userNumber) {
+  return doorDir + "ZR" + common::LongToText(userNumber) + ".JNL";
+}
 
 uint32_t Crc32(uint32_t crc, std::span<const uint8_t> bytes) {
   // Eight bytes a step (slicing by 8): the whole reply file goes through
@@ -141,15 +140,15 @@ uint32_t Crc32(uint32_t crc, std::span<const uint8_t> bytes) {
   return ~crc;
 }
 
-bool OpenJournal(uint32_t stamp, uint32_t size, uint32_t crc) {
+bool OpenJournal(const std::string& doorDir, int32_t userNumber, uint32_t stamp, uint32_t size, uint32_t crc) {
   journal = Journal();
-  const std::string name = JournalName(ctx.userNumber);
+  const std::string name = JournalName(doorDir, userNumber);
   console::SetFileName(console::kReplyJournalFile, name);
   platform::File& file = JournalFile();
   std::array<uint8_t, kHeaderSize> header{};
   common::Put32(&header[kStampField], stamp);
   common::Put32(&header[kSizeField], size);
-  common::Put32(&header[kUserField], static_cast<uint32_t>(ctx.userNumber));
+  common::Put32(&header[kUserField], static_cast<uint32_t>(userNumber));
   common::Put32(&header[kFileCrc], crc);
   bool resumed = false;
   const int opened = platform::OpenFile(file, name, platform::Access::ReadWrite, platform::Deny::All);
@@ -187,7 +186,7 @@ bool OpenJournal(uint32_t stamp, uint32_t size, uint32_t crc) {
   return resumed;
 }
 
-EarlierOutcome JournalLookup(uint32_t headerPosition) {
+EarlierOutcome JournalLookup(const hostdata::MbbsConfig& board, int32_t userNumber, uint32_t headerPosition) {
   EarlierOutcome out;
   if (!Recording()) return out;
   auto it = journal.slots.find(headerPosition);
@@ -207,8 +206,8 @@ EarlierOutcome JournalLookup(uint32_t headerPosition) {
       // Stopped between a door message's text and the record of its header:
       // the base tells whether the header made it.
       if (e.raw[kNextStep] & kDoorTextStored)
-        out.nextDoorMessage = hostdata::FindMessageByText(*ctx.board, common::Get16(&e.raw[kConferenceField]), common::Get32(&e.raw[kDoorTextOffset]),
-                                                          static_cast<int16_t>(ctx.userNumber));
+        out.nextDoorMessage = hostdata::FindMessageByText(board, common::Get16(&e.raw[kConferenceField]), common::Get32(&e.raw[kDoorTextOffset]),
+                                                          static_cast<int16_t>(userNumber));
       out.nextUploadCopying = (e.raw[kNextStep] & kUploadCopying) != 0;
       break;
     case kPosted:
@@ -218,11 +217,11 @@ EarlierOutcome JournalLookup(uint32_t headerPosition) {
     case kTextStored:
       // Stopped between the text and the record of the header: the base
       // tells whether the header made it.
-      out.number = hostdata::FindMessageByText(*ctx.board, out.conference, common::Get32(&e.raw[kTextField]),
-                                               static_cast<int16_t>(ctx.userNumber));
+      out.number = hostdata::FindMessageByText(board, out.conference, common::Get32(&e.raw[kTextField]),
+                                               static_cast<int16_t>(userNumber));
       if (out.number != 0) {
         // It may have been stopped before its answer link.
-        hostdata::LinkAnswerIfMissing(*ctx.board, out.conference, out.number);
+        hostdata::LinkAnswerIfMissing(board, out.conference, out.number);
         out.what = Earlier::Posted;
         JournalPosted(headerPosition, out.number);
       }
@@ -328,10 +327,10 @@ bool CountedBefore(uint32_t headerPosition) {
   return it != journal.slots.end() && it->second < journal.countedEntries;
 }
 
-void JournalCallerRecordWritten(int32_t userNumber) {
+void JournalCallerRecordWritten(const std::string& doorDir, int32_t userNumber) {
   if (!journalOfThisRun) return;
   platform::File file;
-  if (platform::OpenFile(file, JournalName(userNumber), platform::Access::ReadWrite, platform::Deny::All) !=
+  if (platform::OpenFile(file, JournalName(doorDir, userNumber), platform::Access::ReadWrite, platform::Deny::All) !=
       platform::kDosOk)
     return;
   // A mark that cannot be written ends nothing: the door record with the
@@ -349,8 +348,8 @@ void CloseJournal() {
   journal = Journal();
 }
 
-void RemoveJournal(int32_t userNumber) {
-  if (journalOfThisRun) platform::RemoveFile(JournalName(userNumber));
+void RemoveJournal(const std::string& doorDir, int32_t userNumber) {
+  if (journalOfThisRun) platform::RemoveFile(JournalName(doorDir, userNumber));
   journalOfThisRun = false;
 }
 

@@ -58,6 +58,8 @@
 #include <string>
 #include <string_view>
 
+#include "hostdata/mbbs_config.h"
+
 namespace zelk::rep {
 
 enum class Earlier : uint8_t { Nothing, Posted, Command };
@@ -72,18 +74,19 @@ struct EarlierOutcome {
   std::string receiverName;
 };
 
-// The journal's name for a caller.
-std::string JournalName(int32_t userNumber);
+// The journal's name for a caller, in the door directory.
+std::string JournalName(const std::string& doorDir, int32_t userNumber);
 
-// Opens the caller's journal for the reply file with that stamp, size and
+// Opens the caller's journal (in the door directory) for the reply file with that stamp, size and
 // CRC-32: the one of an earlier import of the same file is taken up, any
 // other is started afresh. True when an earlier import is taken up.
-bool OpenJournal(uint32_t stamp, uint32_t size, uint32_t crc);
+bool OpenJournal(const std::string& doorDir, int32_t userNumber, uint32_t stamp, uint32_t size, uint32_t crc);
 // The CRC-32 (as zip has it) of bytes, going on from crc (0 to begin).
 uint32_t Crc32(uint32_t crc, std::span<const uint8_t> bytes);
 // What the earlier import did with the message whose header lies at the
-// position (Nothing when the journal is not open).
-EarlierOutcome JournalLookup(uint32_t headerPosition);
+// position (Nothing when the journal is not open); the board's message base
+// tells about one cut off between its text and its header.
+EarlierOutcome JournalLookup(const hostdata::MbbsConfig& board, int32_t userNumber, uint32_t headerPosition);
 // The reply at the position has its text at textOffset of MTEXT.<conf>.
 void JournalTextStored(uint32_t headerPosition, uint16_t conf, uint32_t textOffset, std::string_view receiverName);
 // The reply at the position is posted under number.
@@ -107,11 +110,11 @@ void CloseJournal();
 // Removes it once the packet's stamp is in the caller's door record; only
 // the journal of a reply file this run imported (one of an earlier, cut-off
 // import stays for that packet).
-void RemoveJournal(int32_t userNumber);
+void RemoveJournal(const std::string& doorDir, int32_t userNumber);
 // The end of the run has written the caller's user record, with its count of
 // messages written, but not yet the door record with the packet's stamp:
 // every entry's reply is counted there now.
-void JournalCallerRecordWritten(int32_t userNumber);
+void JournalCallerRecordWritten(const std::string& doorDir, int32_t userNumber);
 // Whether the reply at the position, posted by an earlier import, is counted
 // in the user record already (that import's run got that far).
 bool CountedBefore(uint32_t headerPosition);

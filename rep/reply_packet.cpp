@@ -171,7 +171,7 @@ bool OpenReplyFile() {
   }
   ctx.doorUser->SetLastRepTime(stamp);
   run.fileSize = static_cast<uint32_t>(size);
-  run.resumed = OpenJournal(stamp, run.fileSize, FileCrc());
+  run.resumed = OpenJournal(ctx.doorDir, ctx.userNumber, stamp, run.fileSize, FileCrc());
   return true;
 }
 
@@ -280,7 +280,7 @@ void ImportReplyPacket(const CommandProcessor& commands) {
       // What the cut-off import finished is not done again; the caller's
       // records lost its changes with it, so they are made once more (the
       // join came with the header).
-      EarlierOutcome earlier = JournalLookup(headerPosition);
+      EarlierOutcome earlier = JournalLookup(*ctx.board, ctx.userNumber, headerPosition);
       if (earlier.what == Earlier::Command) {
         // Read and carried out again: what the cut-off run put on the disk
         // is passed over, what it kept in the records it lost is done.

@@ -163,7 +163,7 @@ void EndSession() {
     ctx.doorUser->SetLastRun(hostdata::PackedNow());
     if (ctx.callerAsRead && ctx.doorUserAsRead) {
       hostdata::WriteUserRecordChanges(*session::ctx.board, ctx.userNumber, *ctx.callerAsRead, *ctx.caller);
-      if (ctx.sessionType == RepSession) rep::JournalCallerRecordWritten(ctx.userNumber);
+      if (ctx.sessionType == RepSession) rep::JournalCallerRecordWritten(ctx.doorDir, ctx.userNumber);
       if (ctx.sessionType == QwkSession) KeepWrittenRecord(*ctx.caller);
       hostdata::WriteDoorUserChanges(ctx.doorUserIndex, *ctx.doorUserAsRead, *ctx.doorUser);
     } else {
@@ -173,7 +173,7 @@ void EndSession() {
     }
     // The packet's stamp is in the door record now: its journal has done
     // its work.
-    if (ctx.sessionType == RepSession) rep::RemoveJournal(ctx.userNumber);
+    if (ctx.sessionType == RepSession) rep::RemoveJournal(ctx.doorDir, ctx.userNumber);
   }
   // The board's record stays: the exit handler still needs the local
   // transfer directory.

@@ -659,7 +659,7 @@ struct CommandResumeTest : ImportTest {
       zt::WriteFile(b.Data("MTEXT.01"), texts);
     } else {
       Run();
-      rep::JournalCallerRecordWritten(kCaller);
+      rep::JournalCallerRecordWritten(ctx.doorDir, kCaller);
     }
     *ctx.doorUser = door;
     EXPECT_EQ(Count(kMain), 4);  // the resum\x8A
