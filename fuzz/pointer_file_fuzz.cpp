@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool accepted = false;
   bool stopped = false;
   try {
-    accepted = qwk::ReadPointerFile(user);
+    accepted = qwk::ReadPointerFile(session::ctx.repDir, session::ctx.config.qwkId, session::ctx.bulletChar, user);
   } catch (const platform::RunStopped&) {
     stopped = true;
   }

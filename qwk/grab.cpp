@@ -532,7 +532,7 @@ const char* BreakText(BreakReason reason) {
 void GrabMessages() {
   hostdata::UserRecord& caller = *ctx.caller;
   console::ShowLine(Colored(8, ctx.networkPresent ? "[LAN Burst Grab Mode]" : "[Local Fast Grab Mode]"));
-  WritePointerFile(caller);
+  WritePointerFile(ctx.qwkDir, ctx.config.qwkId, caller);
 
   console::PutLine("");
   console::PutText(Colored(15, common::PadRight("Conference", 29)));

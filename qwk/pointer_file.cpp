@@ -7,7 +7,6 @@
 #include "common/bytes.h"
 #include "console/host_files.h"
 #include "console/output.h"
-#include "session/session_context.h"
 
 namespace zelk::qwk {
 
@@ -18,7 +17,7 @@ namespace {
 constexpr uint16_t kCheckMultiplier = 31421;
 constexpr uint16_t kCheckAddend = 6927;
 
-std::string PointerFileName() { return session::ctx.config.qwkId + ".PTR"; }
+std::string PointerFileName(const std::string& qwkId) { return qwkId + ".PTR"; }
 
 }  // namespace
 
@@ -39,12 +38,12 @@ std::array<uint8_t, kPointerFileSize> PointerFileBytes(const hostdata::UserRecor
   return bytes;
 }
 
-void WritePointerFile(const hostdata::UserRecord& user) {
+void WritePointerFile(const std::string& qwkDir, const std::string& qwkId, const hostdata::UserRecord& user) {
   std::unique_ptr<std::array<uint8_t, kPointerFileSize>> bytes(new (std::nothrow)
                                                                    std::array<uint8_t, kPointerFileSize>);
   if (!bytes) console::FatalSystemError(console::kNotEnoughMemory);
   *bytes = PointerFileBytes(user);
-  std::string path = session::ctx.qwkDir + PointerFileName();
+  std::string path = qwkDir + PointerFileName(qwkId);
   console::SetFileName(console::kPointerFile, path);
   platform::File& file = console::HostFile(console::kPointerFile);
   if (platform::CreateFile(file, path, platform::Deny::All) != platform::kDosOk)
@@ -54,8 +53,8 @@ void WritePointerFile(const hostdata::UserRecord& user) {
     console::FatalFileError(console::kPointerFile, console::VerbWrite);
 }
 
-bool ReadPointerFile(hostdata::UserRecord& user) {
-  console::SetFileName(console::kPointerFile, session::ctx.repDir + PointerFileName());
+bool ReadPointerFile(const std::string& repDir, const std::string& qwkId, char bullet, hostdata::UserRecord& user) {
+  console::SetFileName(console::kPointerFile, repDir + PointerFileName(qwkId));
   if (!console::OpenHostFile(console::kPointerFile, console::ModeExclusive)) return false;
   std::unique_ptr<std::array<uint8_t, kPointerFileSize>> bytes(new (std::nothrow)
                                                                    std::array<uint8_t, kPointerFileSize>);
@@ -71,7 +70,7 @@ bool ReadPointerFile(hostdata::UserRecord& user) {
     for (size_t c = 0; c < kPointerCount; ++c)
       user.SetLastRead(static_cast<int>(c), common::Get16(bytes->data() + 2 * c));
     console::PutLine("");
-    console::PutLine(console::Colored(10, std::string(1, session::ctx.bulletChar) +
+    console::PutLine(console::Colored(10, std::string(1, bullet) +
                                               " Pointer file included, resetting file pointers..."));
     console::PutLine(console::Colored(10, "  Ok, message pointers reset."));
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "hostdata/user_record.h"
 
@@ -21,9 +22,10 @@ std::array<uint8_t, kPointerFileSize> PointerFileBytes(const hostdata::UserRecor
 uint32_t PointerCheckValue(const uint8_t* pointers);
 
 // Writes qwkDir + QWK-ID + ".PTR" for the record.
-void WritePointerFile(const hostdata::UserRecord& user);
+void WritePointerFile(const std::string& qwkDir, const std::string& qwkId, const hostdata::UserRecord& user);
 // Reads repDir + QWK-ID + ".PTR"; when its check value is right, copies the
-// 226 pointers into the record and answers true.
-bool ReadPointerFile(hostdata::UserRecord& user);
+// 226 pointers into the record, tells the caller (its line led by bullet)
+// and answers true.
+bool ReadPointerFile(const std::string& repDir, const std::string& qwkId, char bullet, hostdata::UserRecord& user);
 
 }  // namespace zelk::qwk

@@ -151,7 +151,7 @@ bool OpenReplyFile() {
     // Perhaps a pointer file sent under the packet's name. One shorter than
     // a pointer file cannot be one.
     if (size >= static_cast<int64_t>(qwk::kPointerFileSize) &&
-        platform::CopyFile(path, ctx.repDir + ctx.config.qwkId + ".PTR") && qwk::ReadPointerFile(*ctx.caller))
+        platform::CopyFile(path, ctx.repDir + ctx.config.qwkId + ".PTR") && qwk::ReadPointerFile(ctx.repDir, ctx.config.qwkId, ctx.bulletChar, *ctx.caller))
       return false;
     PutLine(Colored(12, ReplyFileName() + " file has an invalid file size"));
     return false;
@@ -249,7 +249,7 @@ void ImportReplyPacket(const CommandProcessor& commands) {
   run.commands = commands;
   console::SetColor(8);
   console::ShowLine(ctx.networkPresent ? "[LAN Burst Update Mode]" : "[Local Secure Update Mode]");
-  qwk::ReadPointerFile(*ctx.caller);
+  qwk::ReadPointerFile(ctx.repDir, ctx.config.qwkId, ctx.bulletChar, *ctx.caller);
   PutLine("");
 
   run.reply = ReplyState();

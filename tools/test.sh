@@ -39,7 +39,6 @@ console/output.cpp:session/session_context.h
 qwk/control_files.cpp:session/session_context.h
 qwk/door_messages.cpp:session/session_context.h
 qwk/grab.cpp:session/session_context.h
-qwk/pointer_file.cpp:session/session_context.h
 rep/reply_packet.cpp:session/session_context.h
 rep/reply_posting.cpp:session/session_context.h
 extras/bulletins.cpp:session/session_context.h

@@ -37,13 +37,13 @@ TEST(PointerFile, WrittenFileIsReadBackAndADamagedOneIgnored) {
   hostdata::UserRecord before;
   for (size_t c = 0; c < kPointerCount; ++c) common::Put16(before.raw.data() + 346 + 3 * c, static_cast<uint16_t>(1000 + c));
   common::Put16(before.raw.data() + 346 + 3 * 3, 0xFFFF);
-  WritePointerFile(before);
+  WritePointerFile(session::ctx.qwkDir, session::ctx.config.qwkId, before);
   std::string bytes = zelk::testing::ReadFile(dir.File("ZELKBBS.PTR"));
   ASSERT_EQ(bytes.size(), kPointerFileSize);
 
   hostdata::UserRecord after;
   after.raw.fill(0x55);
-  ASSERT_TRUE(ReadPointerFile(after));
+  ASSERT_TRUE(ReadPointerFile(session::ctx.repDir, session::ctx.config.qwkId, session::ctx.bulletChar, after));
   for (size_t c = 0; c < kPointerCount; ++c)
     EXPECT_EQ(common::Get16(after.raw.data() + 346 + 3 * c), common::Get16(before.raw.data() + 346 + 3 * c));
   EXPECT_EQ(after.raw[348], 0x55);  // rights bytes are not touched
@@ -52,17 +52,17 @@ TEST(PointerFile, WrittenFileIsReadBackAndADamagedOneIgnored) {
   zelk::testing::WriteFile(dir.File("ZELKBBS.PTR"), bytes);
   hostdata::UserRecord untouched;
   untouched.raw.fill(0x55);
-  EXPECT_FALSE(ReadPointerFile(untouched));
+  EXPECT_FALSE(ReadPointerFile(session::ctx.repDir, session::ctx.config.qwkId, session::ctx.bulletChar, untouched));
   EXPECT_EQ(untouched.raw[346], 0x55);
-  EXPECT_FALSE(ReadPointerFile(untouched));  // still false, no crash, on a second look
+  EXPECT_FALSE(ReadPointerFile(session::ctx.repDir, session::ctx.config.qwkId, session::ctx.bulletChar, untouched));  // still false, no crash, on a second look
   session::ctx.repDir = dir.path + "/none/";
-  EXPECT_FALSE(ReadPointerFile(untouched));
+  EXPECT_FALSE(ReadPointerFile(session::ctx.repDir, session::ctx.config.qwkId, session::ctx.bulletChar, untouched));
 
   // A file cut short cannot be read: the run ends with a file error.
   session::ctx.repDir = dir.path + "/";
   zelk::testing::WriteFile(dir.File("ZELKBBS.PTR"), bytes.substr(0, kPointerFileSize - 1));
   console::SetErrorLogName(dir.File("ZELKERR.1"));
-  EXPECT_THROW(ReadPointerFile(untouched), platform::RunStopped);
+  EXPECT_THROW(ReadPointerFile(session::ctx.repDir, session::ctx.config.qwkId, session::ctx.bulletChar, untouched), platform::RunStopped);
   EXPECT_NE(zelk::testing::ReadFile(dir.File("ZELKERR.1")).find("Could not read file #23"), std::string::npos);
   EXPECT_EQ(untouched.raw[346], 0x55);
   console::SetErrorLogName("");
