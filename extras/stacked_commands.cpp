@@ -241,11 +241,11 @@ void RunSeek(const std::string& line) {
 }
 
 void RunStatistics() {
-  if (qwk::SendListMessage(StatisticsFileName(), PostConference()))
+  if (qwk::SendListMessage(StatisticsFileName(ctx.node), PostConference()))
     PutText(Colored(10, "BBS statistics sent OK"));
   else
     PutText(Colored(12, "Unable to send statistics, tell SysOp"));
-  platform::RemoveFile(StatisticsFileName());
+  platform::RemoveFile(StatisticsFileName(ctx.node));
 }
 
 void RunListDate(const std::string& line) {

@@ -6,13 +6,11 @@
 #include "extras/file_base.h"
 #include "hostdata/user_base.h"
 #include "platform/files.h"
-#include "session/session_context.h"
 
 namespace zelk::extras {
 namespace {
 
 using common::LongToText;
-using session::ctx;
 
 // The record count of a numbered host file; -1 when it cannot be opened.
 int64_t CountRecords(int number) {
@@ -32,18 +30,16 @@ std::string ShortDateText(const hostdata::ShortDate& d) { return common::Cut(Two
 
 }  // namespace
 
-std::string StatisticsFileName() { return "$TAT." + LongToText(ctx.node); }
+std::string StatisticsFileName(uint8_t node) { return "$TAT." + LongToText(node); }
 
-void WriteStatistics() {
-  NameFileBaseFiles(*ctx.board);
-  hostdata::NameUserFiles(*ctx.board);
+void WriteStatistics(const hostdata::MbbsConfig& board, const hostdata::UserRecord& me, uint8_t node, int32_t doorUserId,
+                     char bulletChar, const std::string& sep, bool firstTimeUser) {
+  NameFileBaseFiles(board);
+  hostdata::NameUserFiles(board);
   const int64_t files = CountRecords(console::kFildirFile);
   const int64_t users = CountRecords(console::kUsersFile);
 
-  const hostdata::MbbsConfig& board = *ctx.board;
-  const hostdata::UserRecord& me = *ctx.caller;
-  const std::string bullet(1, ctx.bulletChar);
-  const std::string& sep = ctx.separatorLine;
+  const std::string bullet(1, bulletChar);
   std::string text;
   auto line = [&text](const std::string& s) { text += s + "\r\n"; };
   auto item = [&](const std::string& label, const std::string& value) { line(bullet + " " + label + value); };
@@ -51,7 +47,7 @@ void WriteStatistics() {
 
   line("Note:");
   line(sep.substr(0, 5));
-  if (ctx.firstTimeUser) {
+  if (firstTimeUser) {
     line(bullet + " These statistics are sent automaticly the first time you use ZELK");
     line("  on a new BBS. If you wish to continue receiving them, issue the");
     line("  \"STATS ON\"-command in a command message to ZELK.");
@@ -104,10 +100,10 @@ void WriteStatistics() {
   item("Messages dumped         : ", LongToText(me.MessagesDumped()));
 
   platform::File out;
-  if (platform::CreateFile(out, StatisticsFileName(), platform::Deny::Write) != platform::kDosOk) return;
+  if (platform::CreateFile(out, StatisticsFileName(node), platform::Deny::Write) != platform::kDosOk) return;
   bool written = out.Write(text);
   out.Close();
-  if (written) StackCommand(ctx.node, ctx.doorUserId, "STAT", true);
+  if (written) StackCommand(node, doorUserId, "STAT", true);
 }
 
 }  // namespace zelk::extras

@@ -110,7 +110,9 @@ int RunZelk(int argc, char** argv) {
           ScanNewFiles();
           ScanNewBulletins();
         }
-        if (ctx.doorUser->Statistics() != 0) extras::WriteStatistics();
+        if (ctx.doorUser->Statistics() != 0)
+          extras::WriteStatistics(*ctx.board, *ctx.caller, ctx.node, ctx.doorUserId, ctx.bulletChar, ctx.separatorLine,
+                                  ctx.firstTimeUser);
       }
       extras::RunStackedCommands();
       break;

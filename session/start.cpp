@@ -416,7 +416,8 @@ SessionType StartSession() {
 
   if (ctx.firstTimeUser || ctx.refreshRun) {
     extras::StackCommand(ctx.node, ctx.doorUserId, "USERINFO SYSOP", true);
-    extras::WriteStatistics();
+    extras::WriteStatistics(*ctx.board, *ctx.caller, ctx.node, ctx.doorUserId,
+                            ctx.bulletChar, ctx.separatorLine, ctx.firstTimeUser);
   }
 
   // The character translation for a caller whose set differs from the

@@ -44,7 +44,6 @@ rep/reply_posting.cpp:session/session_context.h
 extras/bulletins.cpp:session/session_context.h
 extras/file_lists.cpp:session/session_context.h
 extras/stacked_commands.cpp:session/session_context.h
-extras/statistics.cpp:session/session_context.h
 commands/command_messages.cpp:session/session_context.h
 commands/conference_commands.cpp:session/session_context.h
 commands/file_upload.cpp:session/session_context.h

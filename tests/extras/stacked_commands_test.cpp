@@ -239,7 +239,8 @@ TEST_F(StackTest, HiddenFilesCannotBeViewed) {
 }
 
 TEST_F(StackTest, StatisticsAndUserInfo) {
-  extras::WriteStatistics();  // stacks STAT
+  extras::WriteStatistics(*ctx.board, *ctx.caller, ctx.node, ctx.doorUserId,
+                          ctx.bulletChar, ctx.separatorLine, ctx.firstTimeUser);  // stacks STAT
   extras::StackCommand(ctx.node, ctx.doorUserId, "USERINFO SYSOP", true);
   extras::StackCommand(ctx.node, ctx.doorUserId, "USERINFO NO BODY", true);
   RunStackedCommands();

@@ -26,7 +26,8 @@ TEST_F(StatisticsTest, FirstTimeCallerWithEveryOptionalLine) {
   WriteFileBase(board, {MakeFileRecord(board, FileNamed("A.ZIP")), MakeFileRecord(board, FileNamed("B.ZIP"))});
   Load();
   ctx.firstTimeUser = true;
-  extras::WriteStatistics();
+  extras::WriteStatistics(*ctx.board, *ctx.caller, ctx.node, ctx.doorUserId,
+                          ctx.bulletChar, ctx.separatorLine, ctx.firstTimeUser);
 
   std::vector<std::string> lines = SplitLines(Text());
   ASSERT_GE(lines.size(), 40u);
@@ -58,7 +59,8 @@ TEST_F(StatisticsTest, ReturningCallerAndMissingFileBase) {
   caller.SetResumeMessage(65535);
   platform::RemoveFile(board.Data("fildir"));
   Load();
-  extras::WriteStatistics();
+  extras::WriteStatistics(*ctx.board, *ctx.caller, ctx.node, ctx.doorUserId,
+                          ctx.bulletChar, ctx.separatorLine, ctx.firstTimeUser);
   std::string t = Text();
   EXPECT_TRUE(Contains(t, "Note:\r\n-----\r\n* These statistics are sent as a response to the \"STATS ON\" ZELK-command"
                           "\r\n\r\nBBS statistics:"));
@@ -66,7 +68,8 @@ TEST_F(StatisticsTest, ReturningCallerAndMissingFileBase) {
   EXPECT_TRUE(Contains(t, "* Maximum chat time       : 30 minutes\r\n"));
   EXPECT_FALSE(Contains(t, "resume")) << t;
   // A second text replaces the first.
-  extras::WriteStatistics();
+  extras::WriteStatistics(*ctx.board, *ctx.caller, ctx.node, ctx.doorUserId,
+                          ctx.bulletChar, ctx.separatorLine, ctx.firstTimeUser);
   EXPECT_EQ(Text(), t);
   EXPECT_EQ(ReadFile(board.Door("UECMDS.1")), "1001\r\nSTAT\r\nSTAT\r\n");
 }
