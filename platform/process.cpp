@@ -93,9 +93,12 @@ std::string FindProgram(const std::string& name) {
   size_t start = 0;
   for (;;) {
     size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) on the usual
+    // concatenation at -O3.
+    std::string candidate(path, start, end == std::string::npos ? std::string::npos : end - start);
+    if (candidate.empty()) candidate.push_back('.');
+    candidate.push_back('/');
+    candidate.append(name);
     if (Executable(candidate)) return candidate;
     if (end == std::string::npos) return "";
     start = end + 1;

@@ -28,7 +28,10 @@ Outcome RunApart(const Board& b, const std::string& program, const std::vector<s
   cmd += "env -i PATH=/usr/bin:/bin LC_ALL=C " + env + " ";
   cmd += Unprivileged();
   cmd += "./" + program;
-  for (const std::string& a : args) cmd += " " + ShellQuote(a);
+  for (const std::string& a : args) {
+    cmd += ' ';
+    cmd += ShellQuote(a);
+  }
   cmd += " >" + ShellQuote(b.root.File("out.txt")) + " 2>" + ShellQuote(b.root.File("err.txt"));
   RunShell(cmd);
   return {ReadFile(b.root.File("out.txt")), ReadFile(b.root.File("err.txt"))};

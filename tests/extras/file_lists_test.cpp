@@ -171,7 +171,9 @@ TEST_F(FileListTest, PrivateFilesAreAutostacked) {
 TEST_F(FileListTest, SeekStopsAtTheListLimit) {
   std::vector<extras::FileRecord> records;
   for (int i = 0; i < 30; ++i) {
-    TestFile f = FileNamed("F" + std::to_string(i) + ".ZIP", static_cast<int16_t>(i % 2));
+    std::string name(1, 'F');
+    name.append(std::to_string(i)).append(".ZIP");
+    TestFile f = FileNamed(name, static_cast<int16_t>(i % 2));
     f.description = i % 3 == 0 ? "Nice Game" : "A tool with a game inside";
     records.push_back(MakeFileRecord(board, f));
   }

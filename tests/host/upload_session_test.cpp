@@ -57,7 +57,11 @@ TEST_F(ReplyUploadTest, ReplyPacketsOfEveryKind) {
   // Accepted packets each carry a reply of their own (the door posts a
   // packet's messages once).
   std::vector<std::pair<std::string, std::string>> crowd = {{"TESTBBS.MSG", reply}};
-  for (int i = 0; i < 256; ++i) crowd.push_back({"F" + std::to_string(i) + ".TXT", "x"});
+  for (int i = 0; i < 256; ++i) {
+    std::string name(1, 'F');
+    name.append(std::to_string(i)).append(".TXT");
+    crowd.push_back({name, "x"});
+  }
   auto answer = [](const std::string& kind) { return ReplyText("TESTBBS", "Re: news, by " + kind); };
   WriteFile(dir + "A.MSG", answer("arj"));
   Row rows[] = {
