@@ -41,15 +41,22 @@ bool TransferLine::Write(std::string_view bytes) {
   return fd_ >= 0;
 }
 
-namespace {
-
-// Opens a device line, its settings saved for Close.
-bool OpenDevice(const std::string& name, int& fd, termios& t, bool& terminal) {
-  fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+bool TransferLine::OpenDevice(const std::string& name) {
+  Close();
+  int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  terminal = isatty(fd) && tcgetattr(fd, &t) == 0;
+  fd_ = fd;
+  owned_ = true;
+  name_ = name;
+  termios t{};
+  if (isatty(fd) && tcgetattr(fd, &t) == 0) {
+    std::memcpy(saved_, &t, sizeof t);
+    restore_ = true;
+  }
   return true;
 }
+
+namespace {
 
 void MakeRaw(int fd) {
   termios t{};
@@ -62,19 +69,12 @@ void MakeRaw(int fd) {
 
 bool HoldTransferLine(TransferLine& line, const std::string& name) {
   if (name.starts_with("fd:")) return false;
-  line.Close();
-  int fd = -1;
-  termios t{};
-  bool terminal = false;
-  if (!OpenDevice(name, fd, t, terminal)) return false;
-  line.fd_ = fd;
-  line.owned_ = true;
-  line.name_ = name;
-  if (terminal) {
-    std::memcpy(line.saved_, &t, sizeof t);
-    line.restore_ = true;
+  if (!line.OpenDevice(name)) return false;
+  if (line.restore_) {
+    termios t{};
+    std::memcpy(&t, line.saved_, sizeof t);
     t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-    tcsetattr(fd, TCSANOW, &t);
+    tcsetattr(line.fd_, TCSANOW, &t);
   }
   return true;
 }
@@ -95,19 +95,9 @@ bool OpenTransferLine(TransferLine& line, const std::string& name) {
     line.fd_ = n;
     return true;
   }
-  int fd = -1;
-  termios t{};
-  bool terminal = false;
-  if (!OpenDevice(name, fd, t, terminal)) return false;
-  line.fd_ = fd;
-  line.owned_ = true;
-  line.name_ = name;
+  if (!line.OpenDevice(name)) return false;
   line.raw_ = true;
-  if (terminal) {
-    std::memcpy(line.saved_, &t, sizeof t);
-    line.restore_ = true;
-    MakeRaw(fd);
-  }
+  if (line.restore_) MakeRaw(line.fd_);
   return true;
 }
 

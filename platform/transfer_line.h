@@ -27,6 +27,8 @@ class TransferLine {
  private:
   friend bool OpenTransferLine(TransferLine&, const std::string&);
   friend bool HoldTransferLine(TransferLine&, const std::string&);
+  // Opens a device line as this one, a terminal's settings saved for Close.
+  bool OpenDevice(const std::string& name);
   int fd_ = -1;
   bool owned_ = false;
   bool raw_ = false;

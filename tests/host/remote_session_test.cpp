@@ -106,14 +106,6 @@ CallerEnd RunOnLine(int lineFd, std::string& unread, const std::string& dir, std
   return end;
 }
 
-// Reads the caller's side until the text has come (or time is up).
-std::string WaitFor(int fd, const std::string& text, int timeoutMs) {
-  std::string seen;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!Has(seen, text) && std::chrono::steady_clock::now() < end) seen += CallerRead(fd, 1, 50);
-  return seen;
-}
-
 struct RemoteTest : HostTest {
   std::string callerDir;
   void SetUp() override {
@@ -125,6 +117,13 @@ struct RemoteTest : HostTest {
   }
   Started StartOn(const PseudoTerminal& pty, const std::string& kind, const std::string& wait = "60") {
     return Start(Args(kind, caller, {"-w", wait}), {{"ZELK_LINE", pty.linePath}});
+  }
+  // Another caller's console download on the same node.
+  RunResult OtherCallersDownload() {
+    Caller other;
+    other.user = 2;
+    other.doorUserId = 2002;
+    return RunDoorProgram(board, Args("download", other), {}, "zelk-session");
   }
 };
 
@@ -240,10 +239,7 @@ TEST_F(RemoteTest, SecondSessionOnABusyNode) {
   Started first = StartOn(pty, "download", "5");
   std::string seen = WaitFor(pty.caller, "Sending TESTBBS.QWK", 60000);
   ASSERT_TRUE(Has(seen, "Sending TESTBBS.QWK")) << seen;
-  Caller other;
-  other.user = 2;
-  other.doorUserId = 2002;
-  RunResult second = RunDoorProgram(board, Args("download", other), {}, "zelk-session");
+  RunResult second = OtherCallersDownload();
   EXPECT_EQ(second.exitCode, 3) << second.output;
   EXPECT_TRUE(Has(second.output, "Node 1 is busy with another session, try again later")) << second.output;
   EXPECT_FALSE(Has(second.output, "Packing")) << second.output;
@@ -324,10 +320,7 @@ TEST_F(RemoteTest, KilledSessionsOrphanKeepsTheNode) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   first.Signal(SIGKILL);
   first.Finish();
-  Caller other;
-  other.user = 2;
-  other.doorUserId = 2002;
-  RunResult second = RunDoorProgram(board, Args("download", other), {}, "zelk-session");
+  RunResult second = OtherCallersDownload();
   EXPECT_EQ(second.exitCode, 3) << second.output;
   EXPECT_TRUE(Has(second.output, "Node 1 is busy with another session, try again later")) << second.output;
 }

@@ -112,13 +112,6 @@ int Connect(uint16_t port) {
   return s;
 }
 
-std::string WaitFor(int fd, const std::string& text, int timeoutMs) {
-  std::string seen;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!Has(seen, text) && std::chrono::steady_clock::now() < end) seen += CallerRead(fd, 1, 50);
-  return seen;
-}
-
 // Reads until the other side closes the connection (or time is up).
 void DrainUntilClosed(int sock, int timeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -154,6 +154,20 @@ struct ImportTest : ::testing::Test {
     return lines;
   }
   int32_t Count(int conf) { return hostdata::GetMessageRange(*ctx.board, conf).count; }
+  // Imports the packet with MAIL's text file gone, so the run ends in a file
+  // error at its first message into MAIL; then MAIL's texts come back and the
+  // caller's records are as that fatal run left them (it writes nothing).
+  void CutOffAtMail() {
+    const hostdata::UserRecord caller = *ctx.caller;
+    const hostdata::DoorUserRecord door = *ctx.doorUser;
+    const std::string texts = zt::ReadFile(b.Data("MTEXT.01"));
+    std::filesystem::remove(b.Data("MTEXT.01"));
+    EXPECT_THROW(Run(), platform::RunStopped);
+    console::CloseAllHostFiles();
+    *ctx.caller = caller;
+    *ctx.doorUser = door;
+    zt::WriteFile(b.Data("MTEXT.01"), texts);
+  }
 };
 
 RepMessage Msg(const std::string& to, int conf, std::vector<std::string> lines, const std::string& ref = "") {
@@ -603,17 +617,10 @@ TEST_F(ImportTest, ACutOffImportSentAgainPostsEachReplyOnce) {
   WritePacket({Msg("All", kMain, {"One"}), Msg("BOB SMITH", kMain, {"Two"}), Msg("BOB SMITH", kMail, {"Three"})});
   platform::SetFileDosTime(msg, 0x5A8C6000);
   const hostdata::UserRecord caller = *ctx.caller;
-  const hostdata::DoorUserRecord door = *ctx.doorUser;
-  const std::string texts = zt::ReadFile(b.Data("MTEXT.01"));
-  std::filesystem::remove(b.Data("MTEXT.01"));
-  EXPECT_THROW(Run(), platform::RunStopped);
-  console::CloseAllHostFiles();
+  // The run ends in a fatal error: the caller's records keep nothing of it.
+  CutOffAtMail();
   EXPECT_EQ(Count(kMain), 5);
 
-  // The run ended in a fatal error: the caller's records kept nothing of it.
-  *ctx.caller = caller;
-  *ctx.doorUser = door;
-  zt::WriteFile(b.Data("MTEXT.01"), texts);
   Run();
   console::CloseAllHostFiles();
   EXPECT_TRUE(Has(log, "    1  All                        MAIN                              4 (before)")) << log;
@@ -650,13 +657,8 @@ struct CommandResumeTest : ImportTest {
     platform::SetFileDosTime(msg, 0x5A8C6000);
     const hostdata::UserRecord caller = *ctx.caller;
     const hostdata::DoorUserRecord door = *ctx.doorUser;
-    const std::string texts = zt::ReadFile(b.Data("MTEXT.01"));
     if (!userRecordWritten) {
-      std::filesystem::remove(b.Data("MTEXT.01"));
-      EXPECT_THROW(Run(), platform::RunStopped);
-      console::CloseAllHostFiles();
-      *ctx.caller = caller;  // a fatal run writes nothing back
-      zt::WriteFile(b.Data("MTEXT.01"), texts);
+      CutOffAtMail();
     } else {
       Run();
       rep::JournalCallerRecordWritten(ctx.doorDir, kCaller);
@@ -732,15 +734,7 @@ TEST_F(ImportTest, AnotherFileOfTheSameTimeAndSizeDoesNotResume) {
   const std::string msg = b.RepDir() + "TESTBBS.MSG";
   WritePacket({Msg("All", kMain, {"One"}), Msg("BOB SMITH", kMail, {"Two"})});
   platform::SetFileDosTime(msg, 0x5A8C6000);
-  const hostdata::UserRecord caller = *ctx.caller;
-  const hostdata::DoorUserRecord door = *ctx.doorUser;
-  const std::string texts = zt::ReadFile(b.Data("MTEXT.01"));
-  std::filesystem::remove(b.Data("MTEXT.01"));
-  EXPECT_THROW(Run(), platform::RunStopped);
-  console::CloseAllHostFiles();
-  *ctx.caller = caller;
-  *ctx.doorUser = door;
-  zt::WriteFile(b.Data("MTEXT.01"), texts);
+  CutOffAtMail();
 
   WritePacket({Msg("All", kMain, {"Eno"}), Msg("BOB SMITH", kMail, {"Two"})});
   platform::SetFileDosTime(msg, 0x5A8C6000);

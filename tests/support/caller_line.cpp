@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 namespace zelk::testing {
@@ -66,6 +67,14 @@ std::string CallerRead(int fd, size_t want, int timeoutMs) {
     if (n <= 0) return got;
     got.append(buf, static_cast<size_t>(n));
   }
+}
+
+std::string WaitFor(int fd, const std::string& text, int timeoutMs) {
+  std::string seen;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
+    seen += CallerRead(fd, 1, 50);
+  return seen;
 }
 
 }  // namespace zelk::testing

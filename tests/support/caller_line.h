@@ -32,5 +32,8 @@ void CallerWrite(int fd, const std::string& bytes);
 // Reads what arrives within timeoutMs, ending early once `want` bytes came
 // (0: read until nothing comes for timeoutMs).
 std::string CallerRead(int fd, size_t want, int timeoutMs);
+// Reads the caller's side until the text has come (or time is up); all
+// that was read.
+std::string WaitFor(int fd, const std::string& text, int timeoutMs);
 
 }  // namespace zelk::testing

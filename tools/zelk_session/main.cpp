@@ -9,7 +9,7 @@
 #include "tools/zelk_session/board_check.h"
 #include "tools/zelk_session/command_line.h"
 #include "tools/zelk_session/host_session.h"
-#include "tools/zelk_session/packet_inspect.h"
+#include "tools/zelk_session/packet_report.h"
 #include "tools/zelk_session/subcommands.h"
 
 using namespace zelk;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   std::string word = argc > 1 ? argv[1] : "";
   if (word == "check")
     return RunBoardCheck(argc - 2, argv + 2, platform::DirectoryOf(platform::ProgramPath(argv[0])) + "/");
-  if (word == "inspect") return RunPacketInspect(argc - 2, argv + 2);
+  if (word == "inspect") return RunPacketReport(argc - 2, argv + 2);
 
   HostSession s;
   s.started = TimeNow();

@@ -24,7 +24,7 @@ ShellResult Inspect(const std::string& file) {
 
 // A packet made by a download run of the door: four messages in NORDIC,
 // one of them to the caller.
-struct PacketInspect : ::testing::Test {
+struct PacketReport : ::testing::Test {
   GrabBoard g;
   Caller caller;
   std::string packet;  // the zipped QWK packet
@@ -66,7 +66,7 @@ struct PacketInspect : ::testing::Test {
 
 }  // namespace
 
-TEST_F(PacketInspect, ListsTheMessagesOfAQwkPacket) {
+TEST_F(PacketReport, ListsTheMessagesOfAQwkPacket) {
   ShellResult r = Inspect(packet);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(Has(r.output, ": a QWK packet\n")) << r.output;
@@ -78,7 +78,7 @@ TEST_F(PacketInspect, ListsTheMessagesOfAQwkPacket) {
   EXPECT_TRUE(Has(r.output, "No problems found.")) << r.output;
 }
 
-TEST_F(PacketInspect, SaysWhatIsWrongWithTheStructure) {
+TEST_F(PacketReport, SaysWhatIsWrongWithTheStructure) {
   std::string dat = ReadFile(g.Qwk("MESSAGES.DAT"));
   ASSERT_GE(dat.size(), 3u * 128);
   std::string badCount = dat;
@@ -111,7 +111,7 @@ TEST_F(PacketInspect, SaysWhatIsWrongWithTheStructure) {
   EXPECT_TRUE(Has(plain.output, "4 messages.")) << plain.output;
 }
 
-TEST_F(PacketInspect, ReadsAReplyPacketAsTheDoorDoes) {
+TEST_F(PacketReport, ReadsAReplyPacketAsTheDoorDoes) {
   RepMessage a;
   a.subject = "First reply";
   a.text = RepText({"Hello there"});
@@ -152,7 +152,7 @@ void WriteZeroZip(const std::string& path, const std::string& name, uint64_t siz
 
 // A caller's packet shown to the sysop: no screen controls of its own
 // reach the console, and a member unpacking past the bound is not read on.
-TEST_F(PacketInspect, HostilePacket) {
+TEST_F(PacketReport, HostilePacket) {
   std::string controls = g.board.root.File("controls.rep");
   WriteFile(controls, ZipBytes({{"\x1b[2JTESTBBS.MSG", "x"}}, true, 1600000000));
   ShellResult shown = Inspect(controls);
@@ -164,7 +164,7 @@ TEST_F(PacketInspect, HostilePacket) {
       << big.output;
 }
 
-TEST_F(PacketInspect, AFileThatIsNoPacket) {
+TEST_F(PacketReport, AFileThatIsNoPacket) {
   ShellResult missing = Inspect(g.board.root.File("NOSUCH.QWK"));
   EXPECT_EQ(missing.status, 2) << missing.output;
   EXPECT_TRUE(Has(missing.output, "cannot be read: No such file or directory")) << missing.output;

@@ -1,4 +1,4 @@
-#include "tools/zelk_session/packet_inspect.h"
+#include "tools/zelk_session/packet_report.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -311,7 +311,7 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-int RunPacketInspect(int argc, char** argv) {
+int RunPacketReport(int argc, char** argv) {
   bool help = argc == 1 && (std::string(argv[0]) == "--help" || std::string(argv[0]) == "-h");
   if (argc != 1 || help) {
     std::printf("usage: zelk-session inspect FILE   (a QWK or REP packet, MESSAGES.DAT or <ID>.MSG)\n");

@@ -10,6 +10,6 @@ namespace zelk::host {
 // the packet's structure on standard output. The exit status is 0 when no
 // fault was found, 1 when one was, 2 when the file cannot be read at all or
 // the command line is not understood.
-int RunPacketInspect(int argc, char** argv);
+int RunPacketReport(int argc, char** argv);
 
 }  // namespace zelk::host
