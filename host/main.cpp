@@ -6,11 +6,11 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "tools/zelk_session/board_check.h"
-#include "tools/zelk_session/command_line.h"
-#include "tools/zelk_session/host_session.h"
-#include "tools/zelk_session/packet_report.h"
-#include "tools/zelk_session/subcommands.h"
+#include "host/board_check.h"
+#include "host/command_line.h"
+#include "host/host_session.h"
+#include "host/packet_report.h"
+#include "host/subcommands.h"
 
 using namespace zelk;
 using namespace zelk::host;

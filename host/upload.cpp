@@ -7,11 +7,11 @@
 
 #include "common/text.h"
 #include "platform/process.h"
-#include "tools/zelk_session/archives.h"
-#include "tools/zelk_session/door.h"
-#include "tools/zelk_session/hold.h"
-#include "tools/zelk_session/subcommands.h"
-#include "tools/zelk_session/transfer.h"
+#include "host/archives.h"
+#include "host/door.h"
+#include "host/hold.h"
+#include "host/subcommands.h"
+#include "host/transfer.h"
 
 namespace fs = std::filesystem;
 

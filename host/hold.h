@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zelk_session/host_session.h"
+#include "host/host_session.h"
 
 namespace zelk::host {
 

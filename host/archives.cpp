@@ -1,4 +1,4 @@
-#include "tools/zelk_session/archives.h"
+#include "host/archives.h"
 
 #include <archive.h>
 #include <archive_entry.h>

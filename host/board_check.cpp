@@ -1,4 +1,4 @@
-#include "tools/zelk_session/board_check.h"
+#include "host/board_check.h"
 
 #include <cstdio>
 #include <map>
@@ -15,7 +15,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "session/session_context.h"
-#include "tools/zelk_session/command_line.h"
+#include "host/command_line.h"
 
 namespace zelk::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/zelk_session/command_line.h"
+#include "host/command_line.h"
 
 #include <charconv>
 #include <string_view>

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tools/zelk_session/host_session.h"
+#include "host/host_session.h"
 
 namespace zelk::host {
 

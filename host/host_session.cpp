@@ -1,4 +1,4 @@
-#include "tools/zelk_session/host_session.h"
+#include "host/host_session.h"
 
 #include <algorithm>
 #include <cstdio>

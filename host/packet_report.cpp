@@ -1,4 +1,4 @@
-#include "tools/zelk_session/packet_report.h"
+#include "host/packet_report.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -20,7 +20,7 @@
 #include "qwk/grab.h"
 #include "qwk/qwk_header.h"
 #include "rep/reply_decode.h"
-#include "tools/zelk_session/archives.h"
+#include "host/archives.h"
 
 namespace zelk::host {
 namespace {

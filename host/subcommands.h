@@ -2,7 +2,7 @@
 // lists them in one table.
 #pragma once
 
-#include "tools/zelk_session/host_session.h"
+#include "host/host_session.h"
 
 namespace zelk::host {
 

@@ -1,4 +1,4 @@
-#include "tools/zelk_session/door.h"
+#include "host/door.h"
 
 #include <vector>
 
@@ -6,7 +6,7 @@
 #include "platform/process.h"
 #include "session/flow.h"
 #include "session/start.h"
-#include "tools/zelk_session/subcommands.h"
+#include "host/subcommands.h"
 
 namespace zelk::host {
 namespace {

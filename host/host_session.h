@@ -7,7 +7,7 @@
 
 #include "platform/node_lock.h"
 #include "platform/transfer_line.h"
-#include "tools/zelk_session/command_line.h"
+#include "host/command_line.h"
 
 namespace zelk::host {
 

@@ -1,6 +1,6 @@
-#include "tools/zelk_session/transfer.h"
+#include "host/transfer.h"
 
-#include "tools/zelk_session/archives.h"
+#include "host/archives.h"
 
 namespace zelk::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/zelk_session/hold.h"
+#include "host/hold.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <map>
 
 #include "platform/process.h"
-#include "tools/zelk_session/transfer.h"
+#include "host/transfer.h"
 
 namespace fs = std::filesystem;
 

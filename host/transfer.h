@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/process.h"
-#include "tools/zelk_session/host_session.h"
+#include "host/host_session.h"
 
 namespace zelk::host {
 
