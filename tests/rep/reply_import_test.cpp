@@ -697,15 +697,52 @@ TEST_F(ImportTest, AnAreaMessageInAReadOnlyConferenceIsCarriedOut) {
   EXPECT_EQ(ctx.caller->LastRead(kClosed), hostdata::kNotMember);
 }
 
-// A conference the caller belongs to but may no longer read is not
-// answered "joined".
-TEST_F(ImportTest, AReaderJoinOfAnUnreadableConferenceIsRefused) {
+// A conference the caller belongs to but may no longer read is answered
+// by every verb exactly as one that does not exist: not "joined", and not
+// by its name.
+TEST_F(ImportTest, AReaderChangeOfAnUnreadableConferenceIsAnsweredAsAMissingOne) {
   WritePacket({});
   ctx.caller->SetRights(kNoEntry, 0x00);
-  zt::WriteFile(b.RepDir() + "TODOOR.EXT", "AREA 3 a\r\n");
+  const std::string verbs[] = {"AREA # a", "AREA # D", "AREA # p", "RESET # 2", "RESET #", "RESET # x"};
+  std::string lines;
+  for (const char* c : {"3", "9"})
+    for (std::string v : verbs) lines += v.replace(v.find('#'), 1, c) + "\r\n";
+  zt::WriteFile(b.RepDir() + "TODOOR.EXT", lines);
   Run();
-  EXPECT_TRUE(Has(log, "  No access to add conference \"FILEINFO\"")) << log;
-  EXPECT_EQ(log.find("joined"), std::string::npos) << log;
+  const size_t first = log.find("* Command: AREA 3 a"), second = log.find("* Command: AREA 9 a");
+  ASSERT_NE(first, std::string::npos) << log;
+  ASSERT_NE(second, std::string::npos) << log;
+  const size_t echo = log.find("\r\n", log.rfind("* Command: RESET 9 x")) + 2;
+  const size_t end = log.find("\r\n", echo) + 2;  // behind the last answer
+  std::string hidden = log.substr(first, second - first), missing = log.substr(second, end - second);
+  for (char& c : hidden)
+    if (c == '3') c = '9';
+  EXPECT_EQ(hidden, missing) << log;
+  EXPECT_TRUE(Has(missing, "* Command: AREA 9 D\r\n  Unable to find to conference \"9\"")) << log;
+  EXPECT_EQ(log.find("FILEINFO"), std::string::npos) << log;
+  EXPECT_EQ(zt::ReadFile(b.Data("ACTIV1.LOG")).find("FILEINFO"), std::string::npos);
+  EXPECT_EQ(ctx.caller->LastRead(kNoEntry), 0);
+}
+
+// RESET's count is a number of messages: anything else is refused, and the
+// pointer stays.
+TEST_F(ImportTest, AResetCountThatIsNoNumberIsRefused) {
+  WritePacket({});
+  ctx.caller->SetLastRead(kMain, 3);
+  zt::WriteFile(b.RepDir() + "TODOOR.EXT",
+                "RESET 0 abc\r\nRESET 0 -5\r\nRESET 0 4294967297\r\nRESET 0 +1\r\nRESET 0 2x\r\n");
+  Run();
+  for (const char* count : {"abc", "-5", "4294967297", "+1", "2x"})
+    EXPECT_TRUE(Has(log, "* Command: RESET 0 " + std::string(count) + "\r\n  Message count out of range \"" + count +
+                             "\"")) << log;
+  EXPECT_EQ(log.find("Last read pointer"), std::string::npos) << log;
+  EXPECT_EQ(ctx.caller->LastRead(kMain), 3);
+
+  // A count of 0 leaves nothing new, one beyond the conference gives all.
+  zt::WriteFile(b.RepDir() + "TODOOR.EXT", "RESET 0 0\r\nRESET 0 2147483646\r\n");
+  Run();
+  EXPECT_TRUE(Has(log, "* Command: RESET 0 0\r\n  Last read pointer in MAIN set to 3")) << log;
+  EXPECT_TRUE(Has(log, "* Command: RESET 0 2147483646\r\n  Last read pointer in MAIN set to 1")) << log;
 }
 
 // A TODOOR.EXT cannot flood the activity log: twice as many changes as
