@@ -307,14 +307,22 @@ TEST_F(ImportTest, ReaderAreaChangesAreCarriedOutAndAnswered) {
   EXPECT_NE(activity.find("Joined CLOSED"), std::string::npos) << activity;
 }
 
-// Only area changes: the reader sends a reply file without messages.
+// Only area changes: the reader sends a reply file without messages. The
+// caller is told that, not that the file is empty.
 TEST_F(ImportTest, AreaChangesWithoutMessages) {
   WritePacket({});
   zt::WriteFile(b.RepDir() + "TODOOR.EXT", "AREA 1 D\r\n");
   Run();
-  EXPECT_TRUE(Has(log, "* TESTBBS.MSG file is empty")) << log;
+  EXPECT_TRUE(Has(log, "* TESTBBS.MSG holds no messages, only area changes")) << log;
+  EXPECT_EQ(log.find("file is empty"), std::string::npos) << log;
   EXPECT_TRUE(Has(log, "  Conference MAIL resigned")) << log;
   EXPECT_EQ(ctx.caller->LastRead(kMail), 0xFFFF);
+
+  // A TODOOR.EXT without a line is no area change.
+  zt::WriteFile(b.RepDir() + "TODOOR.EXT", "\r\n");
+  Run();
+  EXPECT_TRUE(Has(log, "* TESTBBS.MSG file is empty")) << log;
+  EXPECT_EQ(log.find("area changes"), std::string::npos) << log;
 
   // Those of a packet for another board are not carried out.
   WritePacket({}, "OTHERBBS");
