@@ -180,6 +180,7 @@ RepMessage Msg(const std::string& to, int conf, std::vector<std::string> lines, 
 }
 
 bool Has(const std::string& log, const std::string& line) { return log.find(line + "\r\n") != std::string::npos; }
+std::string Numbered(int n, const std::string& text) { return common::SpacePad(n, 5) + "  " + text; }
 
 }  // namespace
 
@@ -280,6 +281,46 @@ TEST_F(ImportTest, QwkeReaderLinesGiveWholeReceiverAndSubject) {
   EXPECT_FALSE(ctx.doorUser->ReaderSpeaksQwke());
 }
 
+// A reader's To: value longer than the board keeps a name finds the user
+// whose stored name it begins with, when just one user's does; a refusal
+// names what was looked up, not the header's 25 characters.
+TEST_F(ImportTest, ALongToValueFindsTheUserWhoseStoredNameItBeginsWith) {
+  auto add = [&](int16_t n, const std::string& name) {
+    hostdata::UserRecord u = zt::BulkUser(name);
+    zt::Join(u, kMain, 0);
+    zt::PutUser(b, n, u);
+  };
+  add(6, "BARTHOLOMEW FITZGERALD-WAINWR");   // 29: the board's cut of the name
+  add(7, "MAXIMILIAN VANDERBILT-HARGRE");    // two users that one long
+  add(8, "MAXIMILIAN VANDERBILT-HARGREA");   // name begins with
+  auto letter = [](const std::string& to, std::vector<std::string> lines) {
+    RepMessage m = Msg(to.substr(0, 25), kMain, std::move(lines));
+    return m;
+  };
+  const std::string bart = "Bartholomew Fitzgerald-Wainwright";  // 33
+  WritePacket({
+      letter(bart, {"To: " + bart, "", "Hello Bart"}),
+      letter("All", {"XTO: BARTHOLOMEW FITZGERALD-WAINWRIGHT", "Hello again"}),
+      letter(bart, {"To: " + bart.substr(0, 30), "", "Thirty fit the board: no cut"}),
+      letter("Maximilian Vanderbilt-Hargreaves", {"To: Maximilian Vanderbilt-Hargreaves", "", "Which one?"}),
+      letter("Bob Smithson-Featherstonehaugh III", {"To: Bob Smithson-Featherstonehaugh III", "", "Not Bob"}),
+      letter("Nobody Has A Name This Long", {"To: Nobody Has A Name This Long At All", "", "x"}),
+  });
+  Run();
+  EXPECT_TRUE(Has(log, "    1  Bartholomew Fitzgerald-Wa  MAIN                              4")) << log;
+  EXPECT_TRUE(Has(log, "    2  BARTHOLOMEW FITZGERALD-WA  MAIN                              5")) << log;
+  EXPECT_TRUE(Has(log, Numbered(3, "Unknown message receiver (" + bart.substr(0, 30) + ")"))) << log;
+  EXPECT_TRUE(Has(log, Numbered(4, "Unknown message receiver (Maximilian Vanderbilt-Hargreaves)"))) << log;
+  EXPECT_TRUE(Has(log, Numbered(5, "Unknown message receiver (Bob Smithson-Featherstonehaugh III)"))) << log;
+  EXPECT_TRUE(Has(log, Numbered(6, "Unknown message receiver (Nobody Has A Name This Long At All)"))) << log;
+  EXPECT_EQ(Stored(kMain, 4).ToUser(), 6);
+  EXPECT_EQ(StoredLines(kMain, 4), (std::vector<std::string>{"\x1F" + bart, "Hello Bart"}));
+  EXPECT_EQ(Stored(kMain, 5).ToUser(), 6);
+  EXPECT_EQ(StoredLines(kMain, 5),
+            (std::vector<std::string>{"\x1F" "BARTHOLOMEW FITZGERALD-WAINWRIGHT", "Hello again"}));
+  EXPECT_EQ(Count(kMain), 5);
+}
+
 // A QWKE reader's area changes come in TODOOR.EXT: carried out after the
 // messages and answered like the commands they stand for.
 TEST_F(ImportTest, ReaderAreaChangesAreCarriedOutAndAnswered) {
@@ -335,8 +376,6 @@ TEST_F(ImportTest, AreaChangesWithoutMessages) {
   EXPECT_EQ(ctx.caller->LastRead(kMain), 0xFFFF);
   EXPECT_FALSE(ctx.doorUser->ReaderFlags() & hostdata::kReaderQwke);
 }
-
-std::string Numbered(int n, const std::string& text) { return common::SpacePad(n, 5) + "  " + text; }
 
 TEST_F(ImportTest, EveryRejectionHasItsReasonAndTheReadingGoesOn) {
   RepMessage oneBlock = Msg("All", kMain, {});
