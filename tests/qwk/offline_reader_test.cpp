@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "hostdata/conferences.h"
 #include "hostdata/door_user.h"
 #include "hostdata/message_base.h"
 #include "hostdata/user_base.h"
@@ -382,4 +383,28 @@ TEST_F(ReaderRun, NewLettersToALongNameReachTheUserTheBoardCutItFor) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "\x1F" + kBart);
   EXPECT_EQ(Stored(0, 3, lines).ToUser(), 4);
+}
+
+// In a conference under aliases the reader writes under the caller's alias,
+// which TOREADER.EXT gives it.
+TEST_F(ReaderRun, TheReaderWritesUnderTheCallersAliasInAnAliasConference) {
+  board.mbbs.SetConferenceFlags(1, hostdata::kConfAlias);
+  WriteMbbsConfig(board);
+  ola.SetAlias("Viking");
+  Join(ola, 1, 0);
+  PutUser(board, 1, ola);
+  AddDoorRecord(0x03, 1);
+  ASSERT_NO_FATAL_FAILURE(Download());
+
+  OfflineReader reader;
+  reader.Open(board.QwkDir(), "TESTBBS");
+  ASSERT_NO_FATAL_FAILURE(AreaList(reader));
+  ASSERT_NO_FATAL_FAILURE(AllAreas(reader));
+  ASSERT_TRUE(reader.MoveTo("1  LOCAL"));
+  reader.NextText({"Under my alias."});
+  reader.Key("E");
+  ASSERT_TRUE(reader.WaitForCursorAt("Subj:"));
+  std::string screen = reader.Screen();
+  EXPECT_TRUE(Has(screen, "From: Viking")) << screen;
+  EXPECT_FALSE(Has(screen, "OLA NORDMANN")) << screen;
 }
