@@ -39,7 +39,6 @@ hostdata::DoorUserRecord& Door() { return *ctx.doorUser; }
 
 using common::Quoted;
 
-
 // The switch commands: the argument is tested for each word at its start,
 // in order; the first one that matches gives the value.
 struct SwitchWord {
