@@ -239,7 +239,11 @@ void ReaderAreaChange(std::string_view text) {
   const std::string number = common::WordAt(line, 2);
   const std::string third = common::WordAt(line, 3);
   const int32_t value = number.find_first_not_of("0123456789") == std::string::npos ? common::TextToLong(number) : -1;
-  const int c = value >= 0 && value <= ctx.board->ConferenceCount() ? static_cast<int>(value) : -1;
+  // A conference the caller may not read is answered as one that is not
+  // there: by the number as written, never by its name.
+  const int c = value >= 0 && value <= ctx.board->ConferenceCount() && MayReadConference(static_cast<int>(value))
+                    ? static_cast<int>(value)
+                    : -1;
   int n = kNoCommand;
   if (word == "AREA" && third.find('D') != std::string::npos)
     n = kDrop;
@@ -250,28 +254,25 @@ void ReaderAreaChange(std::string_view text) {
   if (n == kNoCommand || !AnnounceCommand(n, line)) return;
   CommandLine() = c >= 0 ? UpperText(hostdata::ConferenceName(*ctx.board, c)) : Cut(number, kCommandLineLength);
   if (n == kDrop) return ResignConference(c);
-  if (n == kSet) {
-    const int32_t back = third.empty() ? -1 : common::TextToLong(third);
-    return ResetPointer(c, back < 0 || back == common::kBadNumber ? -1 : back);
-  }
+  if (n == kSet) return ResetPointer(c, third);
   // Joined already: the reader only chose what to get of it, which the
-  // door does not tell apart; the pointer stays. One the caller may no
-  // longer read gets ADD's refusal.
-  const bool readable =
-      ValidConference(c) && ((ctx.caller->Rights(c) & hostdata::kRightRead) || hostdata::IsSystemAdmin(*ctx.caller));
-  if (readable && ctx.caller->LastRead(c) != hostdata::kNotMember)
+  // door does not tell apart; the pointer stays.
+  if (c >= 0 && ctx.caller->LastRead(c) != hostdata::kNotMember)
     return Success("  Conference " + hostdata::ConferenceName(*ctx.board, c) + " joined");
   JoinConference(c);
 }
 
 void ConferenceCommand(int n, int conference) {
-  const std::string name = UpperText(hostdata::ConferenceName(*ctx.board, conference));
+  // One the caller may write in but not read goes by its number.
+  const int c = MayReadConference(conference) ? conference : -1;
+  const std::string name =
+      c >= 0 ? UpperText(hostdata::ConferenceName(*ctx.board, c)) : common::LongToText(conference);
   if (!AnnounceCommand(n, std::string(CommandKeywords[n - 1]) + " " + name)) return;
   CommandLine() = name;
   if (n == kAdd)
-    JoinConference(conference);
+    JoinConference(c);
   else
-    ResignConference(conference);
+    ResignConference(c);
 }
 
 void ProcessCommandMessage(std::string_view subject, int conference, rep::LineBuffer& buffer) {

@@ -39,10 +39,6 @@ hostdata::DoorUserRecord& Door() { return *ctx.doorUser; }
 
 using common::Quoted;
 
-bool MayRead(int c) {
-  return (Caller().Rights(c) & hostdata::kRightRead) || hostdata::IsSystemAdmin(Caller());
-}
-
 // The switch commands: the argument is tested for each word at its start,
 // in order; the first one that matches gives the value.
 struct SwitchWord {
@@ -85,12 +81,17 @@ void PostPersonalMessage(bool away, rep::LineBuffer& buffer) {
 
 }  // namespace
 
+bool MayReadConference(int c) {
+  return ValidConference(c) &&
+         ((Caller().Rights(c) & hostdata::kRightRead) || hostdata::IsSystemAdmin(Caller()));
+}
+
 void AddCommand() { JoinConference(hostdata::FindConference(*ctx.board, CommandArgument())); }
 
 void JoinConference(int c) {
   const std::string arg = CommandArgument();
-  if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(arg));
-  if (!MayRead(c)) return Refuse("  No access to add conference " + Quoted(arg));
+  // One the caller may not read is answered as one that is not there.
+  if (!MayReadConference(c)) return Refuse("  Unable to find conference " + Quoted(arg));
   hostdata::AutoJoin(*ctx.board, Caller(), c);
   const std::string name = hostdata::ConferenceName(*ctx.board, c);
   Success("  Conference " + name + " joined");
@@ -104,8 +105,8 @@ void DropCommand(int conference) {
 
 void ResignConference(int c) {
   const std::string arg = CommandArgument();
-  if (!ValidConference(c)) return Refuse("  Unable to find to conference " + Quoted(arg));
-  if (!MayRead(c) || (ctx.board->ConferenceFlags(c) & hostdata::kConfNoDrop))
+  if (!MayReadConference(c)) return Refuse("  Unable to find to conference " + Quoted(arg));
+  if (ctx.board->ConferenceFlags(c) & hostdata::kConfNoDrop)
     return Refuse("  No access to drop conference " + Quoted(arg));
   Success("  Conference " + arg + " resigned");
   Caller().SetLastRead(c, hostdata::kNotMember);
@@ -122,9 +123,8 @@ void SetCommand() {
   if (!(kind == '-' || kind == '+' || (kind >= '0' && kind <= '9')) || n < 1 || n > kHighestMessage)
     return Refuse("  Message number out of range " + Quoted(number));
   const int c = hostdata::FindConference(*ctx.board, confName);
-  if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(confName));
+  if (!MayReadConference(c)) return Refuse("  Unable to find conference " + Quoted(confName));
   const hostdata::MessageRange range = hostdata::GetMessageRange(*ctx.board, c);
-  if (!MayRead(c)) return Refuse("  You have no access in conference " + Quoted(confName));
   int32_t pointer = Caller().LastRead(c);
   if (pointer == hostdata::kPointerNotSet || pointer == hostdata::kNotMember) pointer = range.last;
   if (kind == '-')
@@ -137,10 +137,15 @@ void SetCommand() {
   Success("  Last read pointer in " + confName + " set to " + LongToText(pointer));
 }
 
-void ResetPointer(int c, int32_t back) {
+void ResetPointer(int c, std::string_view count) {
   const std::string arg = CommandArgument();
-  if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(arg));
-  if (!MayRead(c)) return Refuse("  You have no access in conference " + Quoted(arg));
+  if (!MayReadConference(c)) return Refuse("  Unable to find conference " + Quoted(arg));
+  int32_t back = -1;
+  if (!count.empty()) {
+    back = count.find_first_not_of("0123456789") == std::string_view::npos ? TextToLong(count) : -1;
+    if (back < 0 || back == common::kBadNumber)
+      return Refuse("  Message count out of range " + Quoted(std::string(count)));
+  }
   const hostdata::MessageRange range = hostdata::GetMessageRange(*ctx.board, c);
   // A pointer of 0 counts as not set (the next grab joins afresh), so the
   // first message of a conference that starts at 1 cannot be given back.

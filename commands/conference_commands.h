@@ -6,6 +6,8 @@
 // reach the files at the end of the run.
 #pragma once
 
+#include <string_view>
+
 #include "rep/line_buffer.h"
 
 namespace zelk::commands {
@@ -18,10 +20,14 @@ void DropCommand(int conference);
 void JoinConference(int c);
 void ResignConference(int c);
 void SetCommand();
-// A reader's RESET: the last-read pointer of conference c set back `back`
-// messages from the last, or to the first message when back is negative.
-// The command argument is the name the answer shows.
-void ResetPointer(int c, int32_t back);
+// A reader's RESET: the last-read pointer of conference c set back `count`
+// messages from the last, or to the first message when no count is given;
+// a count that is no number of messages is refused. The command argument is
+// the name the answer shows.
+void ResetPointer(int c, std::string_view count);
+// Whether the caller may read conference c (the SysOp reads all): one the
+// caller may not read is answered as one that is not there.
+bool MayReadConference(int c);
 void PackingCommand();
 void FullConfCommand();
 void BulletinsCommand();

@@ -125,7 +125,11 @@ bool MaySeeFile(const FileRecord& record) {
 void RunMessage(const std::string& line) {
   int conf = hostdata::FindConference(*ctx.board, WordAt(line, 2));
   int32_t number = common::TextToLong(WordAt(line, 3));
-  if (conf < 0 || conf > hostdata::kMaxConference || number < 0 || number > 65533) {
+  // A conference the caller may not read is answered as one that is not
+  // there.
+  const bool readable = conf >= 0 && conf <= hostdata::kMaxConference &&
+                        ((ctx.caller->Rights(conf) & hostdata::kRightRead) || hostdata::IsSystemAdmin(*ctx.caller));
+  if (!readable || number < 0 || number > 65533) {
     PutLine(Colored(12, "  Parameter error!"));
     return;
   }

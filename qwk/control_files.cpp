@@ -65,9 +65,17 @@ void WritePacketTextFile(int number, const std::string& name, const std::string&
 // TOREADER.EXT: an AREA line per conference the caller may read, with "a"
 // when the caller has joined it (the grab takes all its messages), then
 // what may be written there: P private only, O public only, X either,
-// R nothing, H under aliases. Readers without QWKE ignore the file.
+// R nothing, H under aliases. Before them, for a caller with an alias, an
+// ALIAS line: the reader writes under it in alias conferences and knows
+// letters to it for the caller's. Readers without QWKE ignore the file.
 void WriteReaderAreas(const hostdata::UserRecord& caller, int lastConference, bool sysAdmin) {
   std::string out;
+  // The record's bytes on one line, whatever they hold.
+  std::string alias = caller.Alias();
+  for (char& ch : alias)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
+  alias = common::TrimText(alias);
+  if (!alias.empty()) AddLine(out, "ALIAS " + alias);
   for (int c = 0; c <= lastConference; ++c) {
     if (!(caller.Rights(c) & hostdata::kRightRead) && !sysAdmin) continue;
     const uint8_t type = ctx.board->ConferenceFlags(c);

@@ -53,8 +53,16 @@ const std::string kFromKludge = "\xFF@FROM   :";
 const std::string kSubjectKludge = "\xFF@SUBJECT:";
 
 // Longest name a kludge line can carry: a counted line holds 255 characters,
-// the kludge start takes 10 of them.
-constexpr size_t kMaxKludgeName = 255 - 10;
+// the kludge start takes 10 of them and the closing blank one.
+constexpr size_t kMaxKludgeName = 255 - 10 - 1;
+
+// A kludge line: its start, the value and a blank. Readers that take the
+// line's last character for a status character (the common layout of
+// extended header lines) keep the whole value; those that take the rest of
+// the line get the value and a trailing blank.
+std::string KludgeLine(const std::string& start, const std::string& value) {
+  return start + value.substr(0, kMaxKludgeName) + " ";
+}
 
 }  // namespace
 
@@ -90,7 +98,7 @@ void ExtendHeaderLines(std::span<uint8_t> text, const FullNames& names, size_t& 
     if (name.size() > qwkhdr::kNameWidth) {
       // The line stays as a kludge line: its mark becomes the kludge start
       // and the whole name goes on.
-      std::string line = (receiver ? kToKludge : kFromKludge) + name.substr(0, kMaxKludgeName);
+      std::string line = KludgeLine(receiver ? kToKludge : kFromKludge, name);
       size_t oldSize = lineLength + 1;
       size_t newSize = line.size() + 1;
       if (length - oldSize + newSize <= text.size()) {
@@ -104,11 +112,12 @@ void ExtendHeaderLines(std::span<uint8_t> text, const FullNames& names, size_t& 
     }
     RemoveBytes(text, length, p, lineLength + 1);
   }
-  if (names.subject.size() > qwkhdr::kNameWidth) InsertLineAt(text, length, p, kSubjectKludge + names.subject);
+  if (names.subject.size() > qwkhdr::kNameWidth)
+    InsertLineAt(text, length, p, KludgeLine(kSubjectKludge, names.subject));
   if (names.sender.size() > qwkhdr::kNameWidth)
-    InsertLineAt(text, length, p, (senderLineSeen ? std::string("From: ") : kFromKludge) + names.sender);
+    InsertLineAt(text, length, p, senderLineSeen ? "From: " + names.sender : KludgeLine(kFromKludge, names.sender));
   if (names.receiver.size() > qwkhdr::kNameWidth)
-    InsertLineAt(text, length, p, (receiverLineSeen ? std::string("To: ") : kToKludge) + names.receiver);
+    InsertLineAt(text, length, p, receiverLineSeen ? "To: " + names.receiver : KludgeLine(kToKludge, names.receiver));
 }
 
 void ExtendQwkeLines(std::span<uint8_t> text, const FullNames& names, size_t& length, QwkHeader& block) {

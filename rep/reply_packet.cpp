@@ -109,6 +109,24 @@ void CarryOutReaderChanges() {
   }
 }
 
+// Whether TODOOR.EXT holds a line: what a reader sends when only its area
+// list changed.
+bool ReaderSentChanges() {
+  std::string text;
+  return platform::ReadWholeFile(ctx.repDir + "TODOOR.EXT", text) &&
+         text.find_first_not_of(" \r\n") != std::string::npos;
+}
+
+// The packet header's id as read.
+std::string PacketId() {
+  std::array<uint8_t, 8> id{};
+  if (ReplyFile().ReadAt(0, id) != static_cast<long>(id.size()))
+    console::FatalFileError(console::kPacketFile, console::VerbRead);
+  return std::string(reinterpret_cast<const char*>(id.data()), id.size());
+}
+
+bool PacketIdMatches() { return common::UpperText(common::TrimText(PacketId())) == ctx.config.qwkId; }
+
 // The CRC-32 of the whole reply file.
 uint32_t FileCrc() {
   std::vector<uint8_t> chunk(64 * 1024);
@@ -157,9 +175,14 @@ bool OpenReplyFile() {
     return false;
   }
   if (size == static_cast<int64_t>(kBlockSize)) {
-    PutLine(Colored(12, Bullet() + " " + ReplyFileName() + " file is empty"));
     // A reader sends this with its area changes and nothing else; those of
     // a packet for another board are not the caller's here.
+    if (PacketIdMatches() && ReaderSentChanges()) {
+      PutLine(Colored(10, Bullet() + " " + ReplyFileName() + " holds no messages, only area changes"));
+      CarryOutReaderChanges();
+      return false;
+    }
+    PutLine(Colored(12, Bullet() + " " + ReplyFileName() + " file is empty"));
     if (CheckPacketId()) CarryOutReaderChanges();
     return false;
   }
@@ -176,11 +199,8 @@ bool OpenReplyFile() {
 }
 
 bool CheckPacketId() {
-  std::array<uint8_t, 8> id{};
-  if (ReplyFile().ReadAt(0, id) != static_cast<long>(id.size()))
-    console::FatalFileError(console::kPacketFile, console::VerbRead);
-  std::string asRead(reinterpret_cast<const char*>(id.data()), id.size());
-  if (common::UpperText(common::TrimText(asRead)) == ctx.config.qwkId) return true;
+  if (PacketIdMatches()) return true;
+  const std::string asRead = PacketId();
   PutLine(Colored(12, Bullet() + " This packet does not contain messages for " + ctx.board->BoardName()));
   PutLine("  The packet header ID is: " + ShownText(asRead));
   return false;

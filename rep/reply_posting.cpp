@@ -37,6 +37,31 @@ int32_t FindGateway(std::string_view word) {
   return hostdata::FindUser(*ctx.board, ctx.lookup, "  " + std::string(word));
 }
 
+// The board keeps a name of at most 30 characters; a reader knows the whole
+// one. A longer name finds the user whose stored name it begins with, when
+// just one user's does, compared as FindUser compares. A stored name that
+// the header could have held whole is someone else's, and one that begins
+// the name without its second word's first letters has another hash: such
+// users are not taken.
+constexpr size_t kStoredNameWidth = 30;
+
+int32_t FindUserByLongName(std::string_view name) {
+  if (name.size() <= kStoredNameWidth) return -1;
+  const std::string wanted = common::UpperText(name);
+  const uint16_t hash = hostdata::NameHash(wanted);
+  const std::vector<uint16_t>& index = ctx.lookup.userIndex;
+  int32_t found = -1;
+  for (size_t i = 0; i < index.size(); ++i) {
+    if (index[i] != hash) continue;
+    const int32_t user = static_cast<int32_t>(i);
+    const std::string stored = common::UpperText(hostdata::UserName(*ctx.board, ctx.lookup, user));
+    if (stored.size() <= rephdr::kNameWidth || !wanted.starts_with(stored)) continue;
+    if (found >= 0) return -1;  // two users: the name tells them not apart
+    found = user;
+  }
+  return found;
+}
+
 std::string CleanSubject(std::string subject) {
   for (char& c : subject) {
     auto b = static_cast<unsigned char>(c);
@@ -198,6 +223,8 @@ int32_t FindReceiver(ReplyState& state) {
     const std::string extended = common::TrimText(state.extendedReceiver);
     user = hostdata::FindUser(*ctx.board, ctx.lookup, extended);
     if (user >= 0) return user;
+    user = FindUserByLongName(extended);
+    if (user >= 0) return user;
     for (int k = 6; k >= 2; --k) {
       std::string word = common::WordAt(extended, k);
       if (word.empty()) continue;
@@ -255,7 +282,11 @@ bool PostReply(ReplyState& state, LineBuffer& buffer) {
         state.replyTo = -1;
     }
     const int32_t byName = alias ? -1 : FindReceiver(state);
-    const std::string shownTo = ShownText(TrimmedReceiver(state));
+    // The refusal names what was looked up: the reader's whole name when it
+    // sent one, not the header's 25 characters.
+    const std::string shownTo =
+        ShownText(!alias && !state.extendedReceiver.empty() ? common::TrimText(state.extendedReceiver)
+                                                            : TrimmedReceiver(state));
     if (state.replyTo == -1 && byName < 0)
       return Reject(state, alias ? "Reply reference needed for alias confs (" + shownTo + ")"
                                  : "Unknown message receiver (" + shownTo + ")");

@@ -149,6 +149,19 @@ TEST_F(CommandTest, AnotherCallersStackIsStartedAfresh) {
 
 }  // namespace
 
+// A reader's Subscribe from a conference the caller may write in but not
+// read: answered by its number, as a conference that is not there.
+TEST_F(CommandTest, AnAreaSubjectInAConferenceTheCallerMayNotReadNamesNone) {
+  users[kOla].SetRights(5, 0x02);
+  users[kOla].SetLastRead(5, 0xFFFF);
+  std::string out = Run({""}, "ADD", 5);
+  EXPECT_TRUE(Has(out, kBullet + " Command: ADD 5\r\n  Unable to find conference \"5\"\r\n")) << out;
+  out = Run({""}, "DROP", 5);
+  EXPECT_TRUE(Has(out, kBullet + " Command: DROP 5\r\n  Unable to find to conference \"5\"\r\n")) << out;
+  EXPECT_FALSE(Has(out, "SALES")) << out;
+  EXPECT_EQ(Me().LastRead(5), 0xFFFF);
+}
+
 // A reader's Subscribe and Unsubscribe: a message to the door with the
 // command as its subject and no command in its text, in the conference
 // concerned.

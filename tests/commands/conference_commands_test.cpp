@@ -1,5 +1,7 @@
 // The caller's own commands: membership, pointers, preferences, limits,
 // help, resume and away messages.
+#include <regex>
+
 #include "hostdata/message_base.h"
 #include "tests/commands/command_fixture.h"
 
@@ -27,13 +29,34 @@ TEST_F(CommandTest, AddJoinsWithTheJoinPointer) {
   EXPECT_EQ(Activity().size(), 6u);
 }
 
-TEST_F(CommandTest, AddRefusals) {
+// A conference the caller may not read is answered exactly as one that
+// does not exist: the caller learns neither that it is there nor more.
+TEST_F(CommandTest, AConferenceTheCallerMayNotReadIsAnsweredAsMissing) {
+  WriteMessages(board, kSales, {{1, 1}, {2, 1}});
   users[kOla].SetRights(kSales, 0);
-  users[kOla].SetLastRead(kSales, hostdata::kNotMember);
-  std::string out = Run({"ADD NOWHERE", "ADD SALES"});
+  users[kOla].SetLastRead(kSales, 1);  // a member once, who may no longer read it
+  struct Case {
+    std::string hidden, missing;
+  } cases[] = {
+      {"ADD SALES", "ADD NOWHERE"},
+      {"DROP SALES", "DROP NOWHERE"},
+      {"SET SALES 2", "SET NOWHERE 2"},
+      {"SET SALES X", "SET NOWHERE X"},
+  };
+  Begin();
+  for (const Case& c : cases) {
+    std::string before = CallerText();
+    std::string hidden = Run({c.hidden}).substr(before.size());
+    before = CallerText();
+    std::string missing = Run({c.missing}).substr(before.size());
+    EXPECT_EQ(hidden, std::regex_replace(missing, std::regex("NOWHERE"), "SALES")) << c.hidden;
+  }
+  EXPECT_EQ(Me().LastRead(kSales), 1);
+}
+
+TEST_F(CommandTest, AddOfAnUnknownConference) {
+  std::string out = Run({"ADD NOWHERE"});
   EXPECT_TRUE(Has(out, "  Unable to find conference \"NOWHERE\"\r\n")) << out;
-  EXPECT_TRUE(Has(out, "  No access to add conference \"SALES\"\r\n")) << out;
-  EXPECT_EQ(Me().LastRead(kSales), hostdata::kNotMember);
 }
 
 TEST_F(CommandTest, SysopAddsWithoutReadRights) {
@@ -65,11 +88,6 @@ TEST_F(CommandTest, NoDropConferenceRefusedEvenForSysop) {
   EXPECT_EQ(Me().LastRead(kNordic), 0);
 }
 
-TEST_F(CommandTest, DropNeedsReadRights) {
-  users[kOla].SetRights(kSales, 0);
-  std::string out = Run({"DROP SALES"});
-  EXPECT_TRUE(Has(out, "  No access to drop conference \"SALES\"\r\n")) << out;
-}
 
 TEST_F(CommandTest, SetClampsAndKeeps) {
   WriteMessages(board, kLocal, {{100, 1}, {150, 1}, {300, 2}});
@@ -99,13 +117,6 @@ TEST_F(CommandTest, SetClampsAndKeeps) {
     EXPECT_TRUE(Has(out, c.answer + "\r\n")) << c.line << ": " << out;
     EXPECT_EQ(Me().LastRead(kLocal), c.after) << c.line;
   }
-}
-
-TEST_F(CommandTest, SetNeedsReadRights) {
-  WriteMessages(board, kSales, {{1, 1}});
-  users[kOla].SetRights(kSales, 0);
-  std::string out = Run({"SET SALES 1"});
-  EXPECT_TRUE(Has(out, "  You have no access in conference \"SALES\"\r\n")) << out;
 }
 
 TEST_F(CommandTest, PreferenceSwitchesAndLimits) {

@@ -7,6 +7,7 @@
 #include "extras/command_stack.h"
 #include "extras/file_lists.h"
 #include "extras/statistics.h"
+#include "tests/support/upload_run.h"
 #include "tests/extras/extras_fixture.h"
 
 #include <chrono>
@@ -108,6 +109,18 @@ TEST_F(StackTest, LinesAreCutEchoedAndMatched) {
   // STAT matches any line that begins with it; no statistics text waits.
   EXPECT_TRUE(Contains(shown, Echo("STATISTICS") + "Unable to send statistics, tell SysOp"));
   EXPECT_FALSE(Exists(board.Door("UECMDS.1")));
+}
+
+// MSG of a conference the caller may not read is answered as MSG of one
+// that is not there, whatever it holds.
+TEST_F(StackTest, MsgOfAConferenceTheCallerMayNotReadIsAParameterError) {
+  WriteMessages(board, 1, {{1, 2}});  // LOCAL, which the caller may not read
+  Stack({"MSG LOCAL 1", "MSG NOWHERE 1"});
+  RunStackedCommands();
+  std::string shown = Shown();
+  EXPECT_TRUE(Contains(shown, Echo("MSG LOCAL 1") + "  Parameter error!\r\n")) << shown;
+  EXPECT_TRUE(Contains(shown, Echo("MSG NOWHERE 1") + "  Parameter error!\r\n")) << shown;
+  EXPECT_FALSE(Exists(Qwk("MESSAGES.DAT")) && Contains(Packet(), "ZELK message delivery"));
 }
 
 TEST_F(StackTest, DownloadsAccessAndLimits) {

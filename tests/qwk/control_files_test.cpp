@@ -117,3 +117,25 @@ TEST(WriteControlDat, ReaderAreasWithTheirFlags) {
   qwk::WriteControlDat(0);
   EXPECT_EQ(ReadFile(g.Qwk("TOREADER.EXT")), "AREA 0 aO\r\nAREA 1 XR\r\nAREA 2 aPH\r\nAREA 3 aXR\r\n");
 }
+
+// A caller with an alias is told it: a QWKE reader writes under it in alias
+// conferences and knows letters to it for the caller's own.
+TEST(WriteControlDat, ReaderAreasGiveTheCallersAlias) {
+  struct Case {
+    std::string alias, line;
+  } cases[] = {
+      {"Viking", "ALIAS Viking\r\n"},
+      {"", ""},
+      {"   ", ""},
+      {"Bad\r\nAREA 4 a", "ALIAS Bad  AREA 4 a\r\n"},  // one line whatever the record holds
+  };
+  for (const Case& c : cases) {
+    GrabBoard g;
+    g.board.mbbs.Set16(hostdata::mbbs::kConferenceCount, 0);
+    g.caller.SetAlias(c.alias);
+    g.door.raw[93] = 0;
+    g.Load();
+    qwk::WriteControlDat(0);
+    EXPECT_EQ(ReadFile(g.Qwk("TOREADER.EXT")), c.line + "AREA 0 aO\r\n") << c.alias;
+  }
+}

@@ -80,9 +80,9 @@ TEST(GrabMessages, TakesWhatTheCallerMayReadAndBuildsThePacket) {
   EXPECT_EQ(common::TrimText(packet[3].header.ReferenceText()), "1");
   EXPECT_EQ(common::TrimText(packet[0].header.ReferenceText()), "0");
   EXPECT_EQ(packet[3].header.Subject(), "A subject of thirty chara");
-  EXPECT_EQ(packet[3].text, "\xFF@SUBJECT:A subject of thirty characters\xE3Reply text");
+  EXPECT_EQ(packet[3].text, "\xFF@SUBJECT:A subject of thirty characters \xE3Reply text");
   EXPECT_EQ(packet[4].header.Sender(), "Bartholomew Fitzgerald-Wa");
-  EXPECT_EQ(packet[4].text, "\xFF@FROM   :Bartholomew Fitzgerald-Wainwright\xE3Via the net");
+  EXPECT_EQ(packet[4].text, "\xFF@FROM   :Bartholomew Fitzgerald-Wainwright \xE3Via the net");
 
   // Index files point at the header blocks.
   auto main = ReadIndex(g.Qwk("000.NDX"));
@@ -290,7 +290,7 @@ TEST(GrabMessages, QwkeReadersGetWholeValuesAsPlainLines) {
     ASSERT_EQ(packet.size(), 1u);
     EXPECT_EQ(packet[0].header.Receiver(), "Christopher Alexander Smi");
     const std::string lines = qwke ? "To: Christopher Alexander Smith\xE3Subject: " + subject + "\xE3\xE3"
-                                   : "\xFF@TO     :Christopher Alexander Smith\xE3\xFF@SUBJECT:" + subject + "\xE3";
+                                   : "\xFF@TO     :Christopher Alexander Smith \xE3\xFF@SUBJECT:" + subject + " \xE3";
     EXPECT_EQ(packet[0].text, lines + "Body");
   }
 }

@@ -68,14 +68,16 @@ TEST(ExtendHeaderLines, NameLinesBecomeFieldsOrKludges) {
   ExtendHeaderLines(t.buf, names, t.length, block);
   EXPECT_EQ(block.Receiver(), common::PadRight("Short Receiver", 25));
   EXPECT_EQ(block.Sender(), longName.substr(0, 25));
-  EXPECT_EQ(t.str(), Lines({"\xFF@FROM   :" + longName, "\xFF@SUBJECT:A subject of thirty characters", "Body"}));
+  // Each kludge line ends in a blank: a reader that takes the last
+  // character for a status character keeps the whole value.
+  EXPECT_EQ(t.str(), Lines({"\xFF@FROM   :" + longName + " ", "\xFF@SUBJECT:A subject of thirty characters ", "Body"}));
 
   // A receiver address of 80 characters, as a reply can store it, goes whole.
   const std::string address = std::string(60, 'a') + "@" + std::string(14, 'b') + ".nord";
   Text u(Lines({"\x1F" + address, "Body"}));
   ExtendHeaderLines(u.buf, FullNames{"All", "Bob", "Hi"}, u.length, block);
   EXPECT_EQ(block.Receiver(), address.substr(0, 25));
-  EXPECT_EQ(u.str(), Lines({"\xFF@TO     :" + address, "Body"}));
+  EXPECT_EQ(u.str(), Lines({"\xFF@TO     :" + address + " ", "Body"}));
 }
 
 TEST(ExtendHeaderLines, LongRecordNamesGetLinesInOrder) {
@@ -85,8 +87,8 @@ TEST(ExtendHeaderLines, LongRecordNamesGetLinesInOrder) {
   FullNames names{longReceiver, longSender, "A subject of thirty characters"};
   Text t(Lines({"Body"}));
   ExtendHeaderLines(t.buf, names, t.length, block);
-  EXPECT_EQ(t.str(), Lines({"\xFF@TO     :" + longReceiver, "\xFF@FROM   :" + longSender,
-                            "\xFF@SUBJECT:A subject of thirty characters", "Body"}));
+  EXPECT_EQ(t.str(), Lines({"\xFF@TO     :" + longReceiver + " ", "\xFF@FROM   :" + longSender + " ",
+                            "\xFF@SUBJECT:A subject of thirty characters ", "Body"}));
 
   // With a sender name line seen, the record name follows as a plain line.
   Text u(Lines({"\x1E" "Gateway Person", "Body"}));

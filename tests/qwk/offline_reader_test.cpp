@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "hostdata/conferences.h"
 #include "hostdata/door_user.h"
 #include "hostdata/message_base.h"
 #include "hostdata/user_base.h"
@@ -25,6 +26,8 @@ namespace {
 
 const std::string kLongName = "Christopher Alexander Smith";              // 27
 const std::string kLongSubject = "A subject line that is forty chars long!";  // 40
+const std::string kBart = "Bartholomew Fitzgerald-Wainwright";           // 33
+const std::string kBoardsBart = "BARTHOLOMEW FITZGERALD-WAINWR";            // 29
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -64,11 +67,32 @@ struct ReaderRun : ::testing::Test {
     CloseConference(w);
   }
 
-  void AddDoorRecord(uint8_t fileTypes, uint8_t fullConf) {
+  void AddDoorRecord(uint8_t fileTypes, uint8_t fullConf, uint8_t readerFlags = 0) {
     hostdata::DoorUserRecord d = BulkDoorUser(board, caller.doorUserId);
     d.SetFileTypes(fileTypes);
     d.SetFullConference(fullConf);
+    d.SetReaderFlags(readerFlags);
     AddDoorUser(board, d);
+  }
+  // A user whose name the board cut to its 29 characters.
+  void AddBartholomew() {
+    hostdata::UserRecord bart = BulkUser(kBoardsBart);
+    Join(bart, 0, 0);
+    PutUser(board, 4, bart);
+  }
+  // A new letter in the area under the cursor, to the name with the subject.
+  void NewLetter(OfflineReader& reader, const std::string& to, const std::string& subject, int repliesAfter) {
+    reader.Key("E");
+    ASSERT_TRUE(reader.WaitForCursorAt("Subj:"));
+    reader.Key("Up");
+    ASSERT_TRUE(reader.WaitForCursorAt("To:"));
+    for (int i = 0; i < 3; ++i) reader.Key("BSpace");
+    reader.Type(to);
+    reader.Key("Enter");
+    ASSERT_TRUE(reader.WaitForCursorAt("Subj:"));
+    reader.Type(subject);
+    reader.Key("Enter");
+    ASSERT_TRUE(reader.WaitFor(Replies(repliesAfter)));
   }
 
   void Download() {
@@ -301,4 +325,86 @@ TEST_F(ReaderRun, PlainQwkReaderSubscribesWithAddAndDropMessages) {
   EXPECT_NE(stored.LastRead(1), 0xFFFF);
   EXPECT_EQ(stored.LastRead(2), 0xFFFF);
   EXPECT_FALSE(StoredDoorUser().ReaderSpeaksQwke());
+}
+
+// A caller not yet known to speak QWKE gets kludge lines for what the
+// header cannot hold; the reader shows their whole values.
+TEST_F(ReaderRun, KludgeLinesShowTheirWholeValues) {
+  const std::string subject = "Twenty-six characters long sub";  // 30, the board's longest
+  Post(0, 2, subject, {"Long subjects come whole."});
+  AddDoorRecord(0x03, 1);
+  ASSERT_NO_FATAL_FAILURE(Download());
+  ASSERT_TRUE(Has(ReadFile(board.QwkDir() + "MESSAGES.DAT"), "\xFF@SUBJECT:"));
+
+  OfflineReader reader;
+  reader.Open(board.QwkDir(), "TESTBBS");
+  ASSERT_NO_FATAL_FAILURE(AreaList(reader));
+  ASSERT_NO_FATAL_FAILURE(ReadLetter(reader, "0  MAIN", "Twenty-six", "Long subjects come whole."));
+  std::string screen = reader.Screen();
+  EXPECT_TRUE(Has(screen, "Subj: " + subject)) << screen;
+  EXPECT_FALSE(Has(screen, "@SUBJECT")) << screen;
+}
+
+// A new letter to a name longer than the board keeps: the reader's To:
+// line begins with the name the board holds, and the letter reaches that
+// user; so does one to the name the reader shows as the sender.
+TEST_F(ReaderRun, NewLettersToALongNameReachTheUserTheBoardCutItFor) {
+  AddBartholomew();
+  Post(0, 4, "Hello from Bart", {"My name is longer than the board's."});
+  AddDoorRecord(0x03, 1, hostdata::kReaderQwke);
+  ASSERT_NO_FATAL_FAILURE(Download());
+
+  OfflineReader reader;
+  reader.Open(board.QwkDir(), "TESTBBS");
+  ASSERT_NO_FATAL_FAILURE(AreaList(reader));
+  ASSERT_NO_FATAL_FAILURE(ReadLetter(reader, "0  MAIN", "Hello from Bart", "My name is longer"));
+  std::string screen = reader.Screen();
+  ASSERT_TRUE(Has(screen, "From: " + kBoardsBart)) << screen;
+  reader.Key("q");
+  ASSERT_TRUE(reader.WaitFor("Msg#"));
+  reader.Key("q");
+  ASSERT_NO_FATAL_FAILURE(AreaList(reader));
+
+  ASSERT_TRUE(reader.MoveTo("0  MAIN"));
+  reader.NextText({"Hello Bartholomew."});
+  ASSERT_NO_FATAL_FAILURE(NewLetter(reader, kBart, "Your whole name", 1));
+  ASSERT_TRUE(reader.MoveTo("0  MAIN"));
+  reader.NextText({"Hello again."});
+  ASSERT_NO_FATAL_FAILURE(NewLetter(reader, kBoardsBart, "As the reader shows it", 2));
+  reader.Key("q");
+  ASSERT_TRUE(reader.WaitForExit());
+
+  std::string told = Upload(reader);
+  EXPECT_TRUE(Has(told, "    1  Bartholomew Fitzgerald-Wa  MAIN                              2")) << told;
+  EXPECT_TRUE(Has(told, "    2  BARTHOLOMEW FITZGERALD-WA  MAIN                              3")) << told;
+  EXPECT_FALSE(Has(told, "Rejected")) << told;
+  std::vector<std::string> lines;
+  EXPECT_EQ(Stored(0, 2, lines).ToUser(), 4);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "\x1F" + kBart);
+  EXPECT_EQ(Stored(0, 3, lines).ToUser(), 4);
+}
+
+// In a conference under aliases the reader writes under the caller's alias,
+// which TOREADER.EXT gives it.
+TEST_F(ReaderRun, TheReaderWritesUnderTheCallersAliasInAnAliasConference) {
+  board.mbbs.SetConferenceFlags(1, hostdata::kConfAlias);
+  WriteMbbsConfig(board);
+  ola.SetAlias("Viking");
+  Join(ola, 1, 0);
+  PutUser(board, 1, ola);
+  AddDoorRecord(0x03, 1);
+  ASSERT_NO_FATAL_FAILURE(Download());
+
+  OfflineReader reader;
+  reader.Open(board.QwkDir(), "TESTBBS");
+  ASSERT_NO_FATAL_FAILURE(AreaList(reader));
+  ASSERT_NO_FATAL_FAILURE(AllAreas(reader));
+  ASSERT_TRUE(reader.MoveTo("1  LOCAL"));
+  reader.NextText({"Under my alias."});
+  reader.Key("E");
+  ASSERT_TRUE(reader.WaitForCursorAt("Subj:"));
+  std::string screen = reader.Screen();
+  EXPECT_TRUE(Has(screen, "From: Viking")) << screen;
+  EXPECT_FALSE(Has(screen, "OLA NORDMANN")) << screen;
 }

@@ -180,6 +180,7 @@ RepMessage Msg(const std::string& to, int conf, std::vector<std::string> lines, 
 }
 
 bool Has(const std::string& log, const std::string& line) { return log.find(line + "\r\n") != std::string::npos; }
+std::string Numbered(int n, const std::string& text) { return common::SpacePad(n, 5) + "  " + text; }
 
 }  // namespace
 
@@ -280,6 +281,46 @@ TEST_F(ImportTest, QwkeReaderLinesGiveWholeReceiverAndSubject) {
   EXPECT_FALSE(ctx.doorUser->ReaderSpeaksQwke());
 }
 
+// A reader's To: value longer than the board keeps a name finds the user
+// whose stored name it begins with, when just one user's does; a refusal
+// names what was looked up, not the header's 25 characters.
+TEST_F(ImportTest, ALongToValueFindsTheUserWhoseStoredNameItBeginsWith) {
+  auto add = [&](int16_t n, const std::string& name) {
+    hostdata::UserRecord u = zt::BulkUser(name);
+    zt::Join(u, kMain, 0);
+    zt::PutUser(b, n, u);
+  };
+  add(6, "BARTHOLOMEW FITZGERALD-WAINWR");   // 29: the board's cut of the name
+  add(7, "MAXIMILIAN VANDERBILT-HARGRE");    // two users that one long
+  add(8, "MAXIMILIAN VANDERBILT-HARGREA");   // name begins with
+  auto letter = [](const std::string& to, std::vector<std::string> lines) {
+    RepMessage m = Msg(to.substr(0, 25), kMain, std::move(lines));
+    return m;
+  };
+  const std::string bart = "Bartholomew Fitzgerald-Wainwright";  // 33
+  WritePacket({
+      letter(bart, {"To: " + bart, "", "Hello Bart"}),
+      letter("All", {"XTO: BARTHOLOMEW FITZGERALD-WAINWRIGHT", "Hello again"}),
+      letter(bart, {"To: " + bart.substr(0, 30), "", "Thirty fit the board: no cut"}),
+      letter("Maximilian Vanderbilt-Hargreaves", {"To: Maximilian Vanderbilt-Hargreaves", "", "Which one?"}),
+      letter("Bob Smithson-Featherstonehaugh III", {"To: Bob Smithson-Featherstonehaugh III", "", "Not Bob"}),
+      letter("Nobody Has A Name This Long", {"To: Nobody Has A Name This Long At All", "", "x"}),
+  });
+  Run();
+  EXPECT_TRUE(Has(log, "    1  Bartholomew Fitzgerald-Wa  MAIN                              4")) << log;
+  EXPECT_TRUE(Has(log, "    2  BARTHOLOMEW FITZGERALD-WA  MAIN                              5")) << log;
+  EXPECT_TRUE(Has(log, Numbered(3, "Unknown message receiver (" + bart.substr(0, 30) + ")"))) << log;
+  EXPECT_TRUE(Has(log, Numbered(4, "Unknown message receiver (Maximilian Vanderbilt-Hargreaves)"))) << log;
+  EXPECT_TRUE(Has(log, Numbered(5, "Unknown message receiver (Bob Smithson-Featherstonehaugh III)"))) << log;
+  EXPECT_TRUE(Has(log, Numbered(6, "Unknown message receiver (Nobody Has A Name This Long At All)"))) << log;
+  EXPECT_EQ(Stored(kMain, 4).ToUser(), 6);
+  EXPECT_EQ(StoredLines(kMain, 4), (std::vector<std::string>{"\x1F" + bart, "Hello Bart"}));
+  EXPECT_EQ(Stored(kMain, 5).ToUser(), 6);
+  EXPECT_EQ(StoredLines(kMain, 5),
+            (std::vector<std::string>{"\x1F" "BARTHOLOMEW FITZGERALD-WAINWRIGHT", "Hello again"}));
+  EXPECT_EQ(Count(kMain), 5);
+}
+
 // A QWKE reader's area changes come in TODOOR.EXT: carried out after the
 // messages and answered like the commands they stand for.
 TEST_F(ImportTest, ReaderAreaChangesAreCarriedOutAndAnswered) {
@@ -307,14 +348,22 @@ TEST_F(ImportTest, ReaderAreaChangesAreCarriedOutAndAnswered) {
   EXPECT_NE(activity.find("Joined CLOSED"), std::string::npos) << activity;
 }
 
-// Only area changes: the reader sends a reply file without messages.
+// Only area changes: the reader sends a reply file without messages. The
+// caller is told that, not that the file is empty.
 TEST_F(ImportTest, AreaChangesWithoutMessages) {
   WritePacket({});
   zt::WriteFile(b.RepDir() + "TODOOR.EXT", "AREA 1 D\r\n");
   Run();
-  EXPECT_TRUE(Has(log, "* TESTBBS.MSG file is empty")) << log;
+  EXPECT_TRUE(Has(log, "* TESTBBS.MSG holds no messages, only area changes")) << log;
+  EXPECT_EQ(log.find("file is empty"), std::string::npos) << log;
   EXPECT_TRUE(Has(log, "  Conference MAIL resigned")) << log;
   EXPECT_EQ(ctx.caller->LastRead(kMail), 0xFFFF);
+
+  // A TODOOR.EXT without a line is no area change.
+  zt::WriteFile(b.RepDir() + "TODOOR.EXT", "\r\n");
+  Run();
+  EXPECT_TRUE(Has(log, "* TESTBBS.MSG file is empty")) << log;
+  EXPECT_EQ(log.find("area changes"), std::string::npos) << log;
 
   // Those of a packet for another board are not carried out.
   WritePacket({}, "OTHERBBS");
@@ -327,8 +376,6 @@ TEST_F(ImportTest, AreaChangesWithoutMessages) {
   EXPECT_EQ(ctx.caller->LastRead(kMain), 0xFFFF);
   EXPECT_FALSE(ctx.doorUser->ReaderFlags() & hostdata::kReaderQwke);
 }
-
-std::string Numbered(int n, const std::string& text) { return common::SpacePad(n, 5) + "  " + text; }
 
 TEST_F(ImportTest, EveryRejectionHasItsReasonAndTheReadingGoesOn) {
   RepMessage oneBlock = Msg("All", kMain, {});
@@ -697,15 +744,52 @@ TEST_F(ImportTest, AnAreaMessageInAReadOnlyConferenceIsCarriedOut) {
   EXPECT_EQ(ctx.caller->LastRead(kClosed), hostdata::kNotMember);
 }
 
-// A conference the caller belongs to but may no longer read is not
-// answered "joined".
-TEST_F(ImportTest, AReaderJoinOfAnUnreadableConferenceIsRefused) {
+// A conference the caller belongs to but may no longer read is answered
+// by every verb exactly as one that does not exist: not "joined", and not
+// by its name.
+TEST_F(ImportTest, AReaderChangeOfAnUnreadableConferenceIsAnsweredAsAMissingOne) {
   WritePacket({});
   ctx.caller->SetRights(kNoEntry, 0x00);
-  zt::WriteFile(b.RepDir() + "TODOOR.EXT", "AREA 3 a\r\n");
+  const std::string verbs[] = {"AREA # a", "AREA # D", "AREA # p", "RESET # 2", "RESET #", "RESET # x"};
+  std::string lines;
+  for (const char* c : {"3", "9"})
+    for (std::string v : verbs) lines += v.replace(v.find('#'), 1, c) + "\r\n";
+  zt::WriteFile(b.RepDir() + "TODOOR.EXT", lines);
   Run();
-  EXPECT_TRUE(Has(log, "  No access to add conference \"FILEINFO\"")) << log;
-  EXPECT_EQ(log.find("joined"), std::string::npos) << log;
+  const size_t first = log.find("* Command: AREA 3 a"), second = log.find("* Command: AREA 9 a");
+  ASSERT_NE(first, std::string::npos) << log;
+  ASSERT_NE(second, std::string::npos) << log;
+  const size_t echo = log.find("\r\n", log.rfind("* Command: RESET 9 x")) + 2;
+  const size_t end = log.find("\r\n", echo) + 2;  // behind the last answer
+  std::string hidden = log.substr(first, second - first), missing = log.substr(second, end - second);
+  for (char& c : hidden)
+    if (c == '3') c = '9';
+  EXPECT_EQ(hidden, missing) << log;
+  EXPECT_TRUE(Has(missing, "* Command: AREA 9 D\r\n  Unable to find to conference \"9\"")) << log;
+  EXPECT_EQ(log.find("FILEINFO"), std::string::npos) << log;
+  EXPECT_EQ(zt::ReadFile(b.Data("ACTIV1.LOG")).find("FILEINFO"), std::string::npos);
+  EXPECT_EQ(ctx.caller->LastRead(kNoEntry), 0);
+}
+
+// RESET's count is a number of messages: anything else is refused, and the
+// pointer stays.
+TEST_F(ImportTest, AResetCountThatIsNoNumberIsRefused) {
+  WritePacket({});
+  ctx.caller->SetLastRead(kMain, 3);
+  zt::WriteFile(b.RepDir() + "TODOOR.EXT",
+                "RESET 0 abc\r\nRESET 0 -5\r\nRESET 0 4294967297\r\nRESET 0 +1\r\nRESET 0 2x\r\n");
+  Run();
+  for (const char* count : {"abc", "-5", "4294967297", "+1", "2x"})
+    EXPECT_TRUE(Has(log, "* Command: RESET 0 " + std::string(count) + "\r\n  Message count out of range \"" + count +
+                             "\"")) << log;
+  EXPECT_EQ(log.find("Last read pointer"), std::string::npos) << log;
+  EXPECT_EQ(ctx.caller->LastRead(kMain), 3);
+
+  // A count of 0 leaves nothing new, one beyond the conference gives all.
+  zt::WriteFile(b.RepDir() + "TODOOR.EXT", "RESET 0 0\r\nRESET 0 2147483646\r\n");
+  Run();
+  EXPECT_TRUE(Has(log, "* Command: RESET 0 0\r\n  Last read pointer in MAIN set to 3")) << log;
+  EXPECT_TRUE(Has(log, "* Command: RESET 0 2147483646\r\n  Last read pointer in MAIN set to 1")) << log;
 }
 
 // A TODOOR.EXT cannot flood the activity log: twice as many changes as
