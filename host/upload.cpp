@@ -31,6 +31,16 @@ std::string ReceivedPacket(const std::string& dir, const std::string& wanted) {
   return first;
 }
 
+// rz in its restricted mode deletes a file it did not receive whole. So when
+// it fails on its own (the caller hung up after the last file had come, and
+// rz reports the line gone, or even crashes on it), what it left in the
+// inbox came whole; the unpacking checks the archive as ever. A transfer
+// the session ended (time up, a signal, a file past the bound) proves
+// nothing of the kind.
+bool LeftWholeFiles(const platform::ChildEnd& got) {
+  return got.Ok() || (got.started && !got.timedOut && !got.interrupted && !got.stopped && !got.PastSizeLimit());
+}
+
 }  // namespace
 
 int RunUpload(HostSession& s) {
@@ -64,7 +74,7 @@ int RunUpload(HostSession& s) {
     }
     Say(s, "Ready to receive " + id + ".REP");
     platform::ChildEnd got = ReceiveFiles(s, inbox);
-    archive = got.Ok() ? ReceivedPacket(inbox, id + ".REP") : "";
+    archive = LeftWholeFiles(got) ? ReceivedPacket(inbox, id + ".REP") : "";
     if (archive.empty()) {
       Say(s, got.interrupted      ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
              : got.PastSizeLimit() ? "Reply packet refused: " + id + ".REP is larger than " +
