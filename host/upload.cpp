@@ -31,12 +31,13 @@ std::string ReceivedPacket(const std::string& dir, const std::string& wanted) {
   return first;
 }
 
-// rz in its restricted mode deletes a file it did not receive whole. So when
-// it fails on its own (the caller hung up after the last file had come, and
-// rz reports the line gone, or even crashes on it), what it left in the
-// inbox came whole; the unpacking checks the archive as ever. A transfer
-// the session ended (time up, a signal, a file past the bound) proves
-// nothing of the kind.
+// rz (restricted mode) deletes a file it did not receive whole when it gives
+// up. So when it fails on its own after the packet came (the caller hung up
+// before the transfer's last frames, and rz reports the line gone, or even
+// crashes on it), what it left in the inbox is the packet; the unpacking
+// checks it as any other (every member's CRC). A transfer the session ended
+// (time up, a signal, a file past the bound) can leave a part of a file: it
+// is never taken.
 bool LeftWholeFiles(const platform::ChildEnd& got) {
   return got.Ok() || (got.started && !got.timedOut && !got.interrupted && !got.stopped && !got.PastSizeLimit());
 }

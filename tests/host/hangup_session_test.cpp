@@ -97,4 +97,27 @@ INSTANTIATE_TEST_SUITE_P(Lines, HangUpAfterSendingTest,
                                            HangUp{"BeforeTheLastFrame", std::string("\x18" "B08")}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The line drops in the middle of the packet (before the archive's central
+// directory): what arrived is no packet, nothing is imported.
+TEST_F(HangUpTest, PacketCutOffInTheTransferIsNotImported) {
+  WriteReplyPacket();
+  const size_t before = MessageCount(0);
+  Started run;
+  {
+    PseudoTerminal pty;
+    std::string unread;
+    run = Start(Args("upload", caller, {"-w", "60"}), {{"ZELK_LINE", pty.linePath}});
+    std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
+    ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
+    RunCallerProgram(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}, std::string("PK\x01\x02"));
+    pty.HangUp();
+  }
+  EXPECT_EQ(run.Finish(), 1) << run.output;
+  EXPECT_FALSE(Has(run.output, "received OK")) << run.output;
+  EXPECT_EQ(MessageCount(0), before) << run.output;
+  EXPECT_TRUE(RepEmpty());
+  EXPECT_FALSE(Exists(board.workDir + "XFER1"));
+  EXPECT_TRUE(Has(ReadFile(board.Door("SESSIONS.LOG")), "not received")) << run.output;
+}
+
 }  // namespace
