@@ -60,7 +60,7 @@ void PrintTo(const HangUp& h, std::ostream* os) { *os << h.name; }
 struct HangUpAfterSendingTest : HangUpTest, ::testing::WithParamInterface<HangUp> {};
 
 TEST_P(HangUpAfterSendingTest, RepliesAreImported) {
-  WriteReplyPacket();
+  ASSERT_NO_FATAL_FAILURE(WriteReplyPacket());
   const size_t before = MessageCount(0);
   Started run;
   {
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, HangUpAfterSendingTest,
 // The line drops in the middle of the packet (before the archive's central
 // directory): what arrived is no packet, nothing is imported.
 TEST_F(HangUpTest, PacketCutOffInTheTransferIsNotImported) {
-  WriteReplyPacket();
+  ASSERT_NO_FATAL_FAILURE(WriteReplyPacket());
   const size_t before = MessageCount(0);
   Started run;
   {
