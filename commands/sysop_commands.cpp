@@ -1,5 +1,6 @@
 #include "commands/sysop_commands.h"
 
+#include <functional>
 #include <string>
 
 #include "commands/answers.h"
@@ -10,6 +11,7 @@
 #include "extras/file_base.h"
 #include "hostdata/conferences.h"
 #include "hostdata/message_base.h"
+#include "hostdata/record_merge.h"
 #include "hostdata/user_base.h"
 #include "platform/files.h"
 #include "session/session_context.h"
@@ -54,16 +56,16 @@ int32_t FindAdministeredUser(const std::string& name) {
   return u >= 1 && u <= kHighestUser ? u : -1;
 }
 
-// Another user's record is read and written at once; the caller's own record
-// is the one in memory, which reaches users.dat at the end of the run.
-void ReadTarget(int32_t u, hostdata::UserRecord& record) {
-  if (u == ctx.userNumber)
-    record = Caller();
-  else
-    hostdata::ReadUserRecord(*ctx.board, u, record);
-}
-void WriteTarget(int32_t u, const hostdata::UserRecord& record) {
-  if (u != ctx.userNumber) hostdata::WriteUserRecord(*ctx.board, u, record);
+// Another user's record is changed where users.dat holds it, read and
+// written under one open that keeps other writers out: a write-back of that
+// user's own run on another node, between the read and the write, is never
+// undone. The caller's own record is the one in memory, which reaches
+// users.dat at the end of the run; a command on it changes a copy only.
+// change answers whether it applies; so does this.
+bool ChangeTarget(int32_t u, const std::function<bool(hostdata::UserRecord&)>& change) {
+  if (u != ctx.userNumber) return hostdata::ChangeUserRecord(*ctx.board, u, change);
+  hostdata::UserRecord copy = Caller();
+  return change(copy);
 }
 
 }  // namespace
@@ -164,41 +166,53 @@ void MemberCommand(MemberAction action) {
   const int32_t u = FindAdministeredUser(name);
   if (u < 0) return Refuse("  Unable to find user " + name);
 
-  hostdata::UserRecord record;
-  ReadTarget(u, record);
-  const uint8_t rights = record.Rights(c);
   const std::string confName = hostdata::ConferenceName(*ctx.board, c);
   const std::string access = "Set access in " + confName + " for " + name + ": ";
+  // Only the rights byte and the last-read word of c change, on the record
+  // as it is when the change is made.
+  auto change = [action, c](hostdata::UserRecord& record) {
+    const uint8_t rights = record.Rights(c);
+    switch (action) {
+      case kInviteAction:
+        if (record.LastRead(c) != hostdata::kNotMember) return false;
+        record.SetRights(c, kInvitedRights);
+        record.SetLastRead(c, hostdata::kPointerNotSet);
+        return true;
+      case kRemoveAction:
+        if (!(rights & hostdata::kRightRead)) return false;
+        record.SetRights(c, 0);
+        record.SetLastRead(c, hostdata::kNotMember);
+        return true;
+      case kGiveDlAction:
+        if (rights & hostdata::kRightDownload) return false;
+        record.SetRights(c, rights | hostdata::kRightDownload);
+        return true;
+      case kNoDlAction:
+        if (!(rights & hostdata::kRightDownload)) return false;
+        record.SetRights(c, rights & ~hostdata::kRightDownload);
+        return true;
+    }
+    return false;
+  };
+  const bool changed = ChangeTarget(u, change);
   switch (action) {
     case kInviteAction:
-      if (record.LastRead(c) != hostdata::kNotMember)
-        return Refuse("  " + name + " is already a member of " + confWord);
-      record.SetRights(c, kInvitedRights);
-      record.SetLastRead(c, hostdata::kPointerNotSet);
-      WriteTarget(u, record);
+      if (!changed) return Refuse("  " + name + " is already a member of " + confWord);
       Success("  Invited " + name + " to " + confWord);
       WriteActivity("Invited " + name + " to " + confName + " conference.", true);
       break;
     case kRemoveAction:
-      if (!(rights & hostdata::kRightRead)) return Refuse("  " + name + " was not a member of " + confWord);
-      record.SetRights(c, 0);
-      record.SetLastRead(c, hostdata::kNotMember);
-      WriteTarget(u, record);
+      if (!changed) return Refuse("  " + name + " was not a member of " + confWord);
       Success("  Removed " + name + " from " + confWord);
       WriteActivity(access + "-RW", true);
       break;
     case kGiveDlAction:
-      if (rights & hostdata::kRightDownload) return Refuse("  " + name + " had download access in " + confWord);
-      record.SetRights(c, rights | hostdata::kRightDownload);
-      WriteTarget(u, record);
+      if (!changed) return Refuse("  " + name + " had download access in " + confWord);
       Success("  Download access given to " + name + " in " + confWord);
       WriteActivity(access + "+D", true);
       break;
     case kNoDlAction:
-      if (!(rights & hostdata::kRightDownload))
-        return Refuse("  " + name + " did not have download access in " + confWord);
-      record.SetRights(c, rights & ~hostdata::kRightDownload);
-      WriteTarget(u, record);
+      if (!changed) return Refuse("  " + name + " did not have download access in " + confWord);
       Success("  Download access removed from " + name + " in " + confWord);
       WriteActivity(access + "-D", true);
       break;
@@ -221,10 +235,10 @@ void KillCommand() {
   if (!IsSysop()) return Refuse("  No access to administer users in " + WordAt(arg, 1));
   const int32_t u = FindAdministeredUser(Cut(arg, 30));
   if (u < 0) return Refuse("  Unable to find user " + arg);
-  hostdata::UserRecord record;
-  ReadTarget(u, record);
-  record.SetKilled(1);
-  WriteTarget(u, record);
+  ChangeTarget(u, [](hostdata::UserRecord& record) {
+    record.SetKilled(1);
+    return true;
+  });
   Success("  Killed user " + arg);
   WriteActivity("KILLED: " + arg + " (R.I.P.)", true);
 }

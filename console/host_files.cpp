@@ -107,7 +107,7 @@ bool OpenHostFile(int number, OpenMode mode) {
     platform::SleepMilliseconds(100);
     ++tries;
     if (tries == 20 && err == platform::kDosAccessDenied) DiagnoseWait(nf.name);
-    if (tries > 20 && LineIsOpen() && !CarrierPresent()) FatalSystemError(kCarrierLost);
+    if (tries > 20 && CarrierLostEndsRun()) FatalSystemError(kCarrierLost);
     if (tries > 400) return false;
   }
 }

@@ -68,7 +68,8 @@ void ResetHostFiles();
 
 // Opens the numbered file in the mode, retrying while another process holds
 // it (or descriptors run out): 401 tries 100 ms apart, "Carrier Lost" after
-// the 20th when a remote caller has hung up. False at once for any other
+// the 20th when a remote caller has hung up and that ends the run
+// (CarrierLostEndsRun). False at once for any other
 // error; false after the last try.
 bool OpenHostFile(int number, OpenMode mode);
 

@@ -16,6 +16,7 @@ constexpr uint16_t kLastSlot = kLineBufferSize - 1;
 // the program the only writer of readIndex; equal indexes mean empty.
 struct LineState {
   bool open = false;
+  bool carrierEndsRun = true;
   uint16_t base = 0;
   uint8_t irq = 0;
   int32_t speed = 0;
@@ -92,6 +93,10 @@ bool CarrierPresent() {
   if (!line.open) return true;
   return platform::LinePortStatus().carrier;
 }
+
+void SetCarrierEndsRun(bool ends) { line.carrierEndsRun = ends; }
+
+bool CarrierLostEndsRun() { return line.carrierEndsRun && line.open && !CarrierPresent(); }
 
 bool CharAvailable() {
   if (!line.open) return false;

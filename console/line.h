@@ -34,6 +34,14 @@ void SetLineSpeed(int32_t speed);
 // The carrier; true while no line is open (a local caller has no carrier to
 // lose).
 bool CarrierPresent();
+// Whether a lost carrier ends the run at the points that test it (Carrier
+// Lost): so in a download, which works for a caller who is gone. An upload
+// carries out in full what the caller sent, whether or not the caller is
+// still there; a lost carrier only stops the output to the line. On until
+// the start-up knows the kind of run.
+void SetCarrierEndsRun(bool ends);
+// True when the line is open, its carrier is gone, and that ends the run.
+bool CarrierLostEndsRun();
 bool CharAvailable();
 // The next received byte, waiting for one; 0 when the carrier goes while it
 // waits, and at once when no line is open.

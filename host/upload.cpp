@@ -31,6 +31,17 @@ std::string ReceivedPacket(const std::string& dir, const std::string& wanted) {
   return first;
 }
 
+// rz (restricted mode) deletes a file it did not receive whole when it gives
+// up. So when it fails on its own after the packet came (the caller hung up
+// before the transfer's last frames, and rz reports the line gone, or even
+// crashes on it), what it left in the inbox is the packet; the unpacking
+// checks it as any other (every member's CRC). A transfer the session ended
+// (time up, a signal, a file past the bound) can leave a part of a file: it
+// is never taken.
+bool LeftWholeFiles(const platform::ChildEnd& got) {
+  return got.Ok() || (got.started && !got.timedOut && !got.interrupted && !got.stopped && !got.PastSizeLimit());
+}
+
 }  // namespace
 
 int RunUpload(HostSession& s) {
@@ -64,7 +75,7 @@ int RunUpload(HostSession& s) {
     }
     Say(s, "Ready to receive " + id + ".REP");
     platform::ChildEnd got = ReceiveFiles(s, inbox);
-    archive = got.Ok() ? ReceivedPacket(inbox, id + ".REP") : "";
+    archive = LeftWholeFiles(got) ? ReceivedPacket(inbox, id + ".REP") : "";
     if (archive.empty()) {
       Say(s, got.interrupted      ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
              : got.PastSizeLimit() ? "Reply packet refused: " + id + ".REP is larger than " +

@@ -243,7 +243,7 @@ struct AppendLock {
 // Takes MINDEX.<conf> and then MESSAGE.<conf> for exclusive use. A half
 // that another process holds makes the writer let go of what it has, pause
 // 400..499 ms and start over: at most 80 times, and from the second time on
-// only while a remote caller still has carrier.
+// only while no lost carrier ends the run.
 void TakeAppendLock(const MbbsConfig& board, int conf, AppendLock& lock) {
   std::string indexName = MessageFileName(board, MessageFile::Index, conf);
   std::string headerName = MessageFileName(board, MessageFile::Headers, conf);
@@ -257,7 +257,7 @@ void TakeAppendLock(const MbbsConfig& board, int conf, AppendLock& lock) {
     if (rc != platform::kDosTooManyOpen && rc != platform::kDosAccessDenied)
       FatalFileError(console::kMindexFile, console::VerbOpen);
     if (attempt > kLockAttempts) FatalFileError(console::kMindexFile, console::VerbOpen);
-    if (attempt >= 2 && console::LineIsOpen() && !console::CarrierPresent()) FatalSystemError(console::kCarrierLost);
+    if (attempt >= 2 && console::CarrierLostEndsRun()) FatalSystemError(console::kCarrierLost);
     platform::GiveUpTimeSlice();
     platform::SleepMilliseconds(LockPause());
   }

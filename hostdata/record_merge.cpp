@@ -106,4 +106,18 @@ void RestoreUserPointers(const MbbsConfig& board, int32_t n, const UserRecord& s
     FatalFileError(console::kUsersFile, console::VerbWrite);
 }
 
+bool ChangeUserRecord(const MbbsConfig& board, int32_t n, const std::function<bool(UserRecord&)>& change) {
+  NameUserFiles(board);
+  if (!console::OpenHostFile(console::kUsersFile, console::ModeUpdate))
+    FatalFileError(console::kUsersFile, console::VerbOpen);
+  console::HostFileCloser closer(console::kUsersFile);
+  UserRecord current;
+  if (n < 0 || !console::ReadHostRecord(console::kUsersFile, static_cast<uint32_t>(n), current.raw))
+    FatalFileError(console::kUsersFile, console::VerbRead);
+  if (!change(current)) return false;
+  if (!console::WriteHostRecord(console::kUsersFile, static_cast<uint32_t>(n), current.raw))
+    FatalFileError(console::kUsersFile, console::VerbWrite);
+  return true;
+}
+
 }  // namespace zelk::hostdata

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "hostdata/door_user.h"
@@ -39,5 +40,11 @@ void WriteDoorUserChanges(int32_t r, const DoorUserRecord& asRead, const DoorUse
 // The last-read pointers of saved go back into user n's record (read anew,
 // under the same open); every other byte stays as the file holds it.
 void RestoreUserPointers(const MbbsConfig& board, int32_t n, const UserRecord& saved);
+
+// A change to another user's record (a moderator's or the SysOp's command):
+// change gets user n's record as the file holds it, under one open that
+// lets no other writer in until it is written back, changes the bytes it
+// means to and answers whether there is anything to write. Its answer.
+bool ChangeUserRecord(const MbbsConfig& board, int32_t n, const std::function<bool(UserRecord&)>& change);
 
 }  // namespace zelk::hostdata

@@ -9,7 +9,6 @@
 #include "common/bytes.h"
 #include "common/text.h"
 #include "console/host_files.h"
-#include "console/line.h"
 #include "console/output.h"
 #include "hostdata/conferences.h"
 #include "hostdata/user_base.h"
@@ -290,7 +289,6 @@ void ImportReplyPacket(const CommandProcessor& commands) {
   uint16_t rejected = 0;
   uint16_t postedBefore = 0;
   while (position < run.fileSize && rejected <= kMaxRejections) {
-    if (!ctx.localLogon && !console::CarrierPresent()) console::FatalSystemError(console::kCarrierLost);
     if (!ReadReplyHeader(position)) {
       ReportRejection(running, rejected);
       continue;

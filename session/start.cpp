@@ -376,13 +376,23 @@ SessionType StartSession() {
   hostdata::ReadUserRecord(*session::ctx.board, ctx.userNumber, *ctx.caller);
   SaveCallerRecord();
   WriteArchiverMarker();
+  // A download works for the caller on the line and ends when the caller
+  // is gone; an upload carries out in full what the caller sent.
+  console::SetCarrierEndsRun(ctx.sessionType != RepSession);
   // A caller who cannot be reached is a fault of the set-up: a file error
   // on the line tells the sysop, where "Carrier Lost" would tell nobody.
+  // Not in an upload: its caller may have hung up before it began (a
+  // pseudo-terminal goes with its caller's side), and the reply packet is
+  // here to be imported all the same.
   if (!ctx.localLogon && !console::OpenLine(ctx.portBase, ctx.portIrq, ctx.portSpeed)) {
-    console::NoteFatalReason("the caller's line " + platform::LineDeviceName(ctx.portBase) +
-                             " cannot be opened: it must be a serial device, a pseudo-terminal, or fd:N of an open "
-                             "terminal or socket");
-    console::FatalFileError(console::kLineFile, console::VerbOpen);
+    const std::string line = "the caller's line " + platform::LineDeviceName(ctx.portBase) + " cannot be opened";
+    if (ctx.sessionType == RepSession) {
+      console::Diagnose(line + ": the reply packet is imported without it");
+    } else {
+      console::NoteFatalReason(line + ": it must be a serial device, a pseudo-terminal, or fd:N of an open "
+                               "terminal or socket");
+      console::FatalFileError(console::kLineFile, console::VerbOpen);
+    }
   }
   ctx.doorUserIndex = hostdata::FindDoorUser(ctx.doorUserId, *ctx.doorUser);
   SetMarkersFromCharacterSet();

@@ -1,7 +1,11 @@
 // Commands of conference administrators and the SysOp.
 #include "commands/sysop_commands.h"
 
+#include <chrono>
+#include <thread>
+
 #include "hostdata/message_base.h"
+#include "platform/files.h"
 #include "tests/commands/command_fixture.h"
 
 using namespace zelk;
@@ -199,6 +203,63 @@ TEST_F(CommandTest, KillingOneselfHasNoLastingEffect) {
   EXPECT_TRUE(Has(out, "  Killed user OLA NORDMANN\r\n")) << out;
   EXPECT_EQ(Stored(kOla).raw, before.raw);
   EXPECT_EQ(Me().Killed(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A command on another user's record while that user's own run on another
+// node writes the record back: the command waits for users.dat, then
+// changes only its own bytes on the record as the other run left it.
+struct OtherWriterCase {
+  const char* line;
+  void (*expect)(hostdata::UserRecord& record);  // the command's change, made on the expected record
+};
+
+TEST_F(CommandTest, CommandsOnAnotherUsersRecordKeepWhatItsOwnRunWrote) {
+  const OtherWriterCase cases[] = {
+      {"KILL PER HANSEN", [](hostdata::UserRecord& r) { r.SetKilled(1); }},
+      {"INVITE SALES PER HANSEN",
+       [](hostdata::UserRecord& r) {
+         r.SetRights(kSales, 0x03);
+         r.SetLastRead(kSales, hostdata::kPointerNotSet);
+       }},
+      {"REMOVE LOCAL PER HANSEN",
+       [](hostdata::UserRecord& r) {
+         r.SetRights(kLocal, 0);
+         r.SetLastRead(kLocal, hostdata::kNotMember);
+       }},
+      {"GIVEDL LOCAL PER HANSEN", [](hostdata::UserRecord& r) { r.SetRights(kLocal, r.Rights(kLocal) | 0x08); }},
+      {"NODL MAIN PER HANSEN", [](hostdata::UserRecord& r) { r.SetRights(kMain, r.Rights(kMain) & ~0x08); }},
+  };
+  caller = kSysop;
+  users[kPer].SetRights(kMain, 0x0B);
+  users[kPer].SetLastRead(kMain, 3);
+  users[kPer].SetRights(kLocal, 0x03);
+  users[kPer].SetLastRead(kLocal, 7);
+  users[kPer].SetLastRead(kSales, hostdata::kNotMember);
+  Begin();
+  const std::string usersDat = hostdata::UsersDatName(*session::ctx.board);
+  uint16_t pointer = 20;
+  for (const OtherWriterCase& c : cases) {
+    // PER's own run on another node holds users.dat for its write-back.
+    platform::File held;
+    ASSERT_EQ(platform::OpenFile(held, usersDat, platform::Access::ReadWrite, platform::Deny::Write), platform::kDosOk);
+    std::string answer;
+    std::thread command([&] { answer = Run({c.line}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the command waits for users.dat
+    hostdata::UserRecord own = Stored(kPer);
+    own.SetLastRead(kMain, pointer);
+    own.SetLastRead(3, pointer);  // CHAT
+    own.SetMessagesDumped(own.MessagesDumped() + 17);
+    ASSERT_TRUE(held.WriteAt(kPer * hostdata::kUserRecordSize, own.raw));
+    held.Close();
+    command.join();
+    c.expect(own);
+    EXPECT_EQ(Stored(kPer).raw, own.raw) << c.line << "\n" << answer;
+    ++pointer;
+  }
 }
 
 }  // namespace

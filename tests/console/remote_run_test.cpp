@@ -79,7 +79,8 @@ std::string SeenUntilEnd(int fd, std::future<RunResult>& run, RunResult& result)
 // Another node holding a host file: holdfile until it is ended.
 struct HeldFile {
   pid_t pid = -1;
-  explicit HeldFile(const std::string& path) {
+  explicit HeldFile(const std::string& path, const std::string& seconds = "60",
+                    const std::string& how = "exclusive") {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -87,7 +88,7 @@ struct HeldFile {
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
     std::string bin = ZELK_HOLDFILE_BINARY;
-    std::string mode = "exclusive", secs = "60";
+    std::string mode = how, secs = seconds;
     char* argv[] = {bin.data(), const_cast<char*>(path.c_str()), mode.data(), secs.data(), nullptr};
     if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
@@ -249,29 +250,105 @@ TEST_F(RemoteRunTest, CallerGoneDuringTheGrabEndsTheRunAfterTheCurrentBlock) {
   EXPECT_FALSE(Has(audit, "Carrier")) << audit;
 }
 
-TEST_F(RemoteRunTest, CallerGoneDuringTheUploadEndsTheRunBeforeTheReplyIsPosted) {
-  for (bool gone : {true, false}) {  // the fatal end writes nothing back
+// An upload carries out in full what the caller sent: a caller gone from
+// the line only gets no more output, and the receipt table still reaches
+// the local screen and the session log.
+TEST_F(RemoteRunTest, CallerGoneDuringTheUploadGetsEveryReplyPosted) {
+  for (bool gone : {true, false}) {
+    ReturningCaller(0);
+    std::filesystem::create_directories(board.RepDir());
+    RepMessage reply;
+    reply.subject = "Back again";
+    reply.text = RepText({"A reply from offline"});
+    RepMessage command;
+    command.to = "ZELK";
+    command.subject = "Config";
+    command.text = RepText({"STATS ON"});
+    WriteFile(board.RepDir() + "TESTBBS.MSG", RepPacketBytes("TESTBBS", {reply, command}));
+    // Another packet each time (by its time stamp): the same one twice is refused.
+    std::filesystem::last_write_time(board.RepDir() + "TESTBBS.MSG", std::filesystem::file_time_type::clock::now() -
+                                                                         std::chrono::hours(gone ? 2 : 1));
+    const size_t headersBefore = ReadFile(board.Data("MESSAGE.00")).size();
+    const uint8_t writtenBefore = static_cast<uint8_t>(ReadFile(board.Data("users.dat"))[1024 + 223]);
+    SocketLine sock;
+    ASSERT_EQ(fcntl(sock.door, F_SETFD, 0), 0);
+    if (gone) sock.HangUp();
+    auto run = Start(sock.LineName(), "REP");
+    RunResult r;
+    std::string seen;
+    if (gone)
+      r = run.get();
+    else
+      seen = SeenUntilEnd(sock.caller, run, r);  // the caller takes what is sent
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(Has(r.output, "Carrier Lost")) << r.output;
+    EXPECT_TRUE(Has(r.output, "Msg #  Receiver")) << r.output;
+    EXPECT_TRUE(Has(r.output, "STATS set to ON")) << r.output;
+    EXPECT_EQ(Has(seen, "STATS set to ON"), !gone) << seen;
+    const std::string log = ReadFile(board.QwkDir() + "SESSION.TXT");
+    EXPECT_TRUE(Has(log, "Msg #  Receiver")) << log;
+    EXPECT_TRUE(Has(log, "STATS set to ON")) << log;
+    EXPECT_EQ(ReadFile(board.Data("MESSAGE.00")).size(), headersBefore + 62) << gone;
+    // The run ended normally: the caller's records were written back.
+    const std::string users = ReadFile(board.Data("users.dat"));
+    EXPECT_EQ(static_cast<uint8_t>(users[1024 + 223]), writtenBefore + 1) << "messages written, gone " << gone;
+    EXPECT_FALSE(Has(ErrorLog(), "Carrier")) << ErrorLog();
+  }
+}
+
+// A caller who hangs up while the upload waits for a host file that another
+// node holds: the upload waits on, as long as for a caller on the line.
+// Held past the 20 tries of a host file, and (shared reading allowed) past
+// the first pause of the message writer's lock, either of which ends a
+// download whose caller is gone.
+TEST_F(RemoteRunTest, CallerGoneWhileTheUploadWaitsForAHostFile) {
+  for (const char* how : {"exclusive", "r/none"}) {
     ReturningCaller(0);
     std::filesystem::create_directories(board.RepDir());
     RepMessage reply;
     reply.subject = "Back again";
     reply.text = RepText({"A reply from offline"});
     WriteFile(board.RepDir() + "TESTBBS.MSG", RepPacketBytes("TESTBBS", {reply}));
-    std::string headersBefore = ReadFile(board.Data("MESSAGE.00"));
+    std::filesystem::last_write_time(board.RepDir() + "TESTBBS.MSG",
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::hours(std::string_view(how) == "exclusive" ? 2 : 1));
+    const size_t headersBefore = ReadFile(board.Data("MESSAGE.00")).size();
+    HeldFile other(board.Data("MINDEX.00"), "3", how);
+    ASSERT_TRUE(other.held) << how;
     SocketLine sock;
     ASSERT_EQ(fcntl(sock.door, F_SETFD, 0), 0);
-    if (gone) sock.HangUp();
-    auto run = Start(sock.LineName(), "REP");
-    RunResult r;
-    if (gone)
-      r = run.get();
-    else
-      SeenUntilEnd(sock.caller, run, r);  // the caller takes what is sent
+    sock.HangUp();
+    RunResult r = Start(sock.LineName(), "REP").get();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(Has(r.output, "Msg #  Receiver")) << r.output;
-    EXPECT_EQ(Has(r.output, "Carrier Lost. Read ZELK.DOC."), gone) << r.output;
-    EXPECT_EQ(ReadFile(board.Data("MESSAGE.00")) == headersBefore, gone) << gone;
+    EXPECT_FALSE(Has(r.output, "Carrier Lost")) << how << r.output;
+    EXPECT_EQ(ReadFile(board.Data("MESSAGE.00")).size(), headersBefore + 62) << how << r.output;
   }
+}
+
+// The caller's side of a pseudo-terminal closed before the upload run began:
+// the line is gone, the reply packet is imported without it.
+TEST_F(RemoteRunTest, UploadWhoseLineIsGoneBeforeTheRun) {
+  ReturningCaller(0);
+  std::filesystem::create_directories(board.RepDir());
+  RepMessage reply;
+  reply.subject = "Back again";
+  reply.text = RepText({"A reply from offline"});
+  WriteFile(board.RepDir() + "TESTBBS.MSG", RepPacketBytes("TESTBBS", {reply}));
+  const size_t headersBefore = ReadFile(board.Data("MESSAGE.00")).size();
+  std::string line;
+  {
+    PseudoTerminal pty;
+    line = pty.linePath;
+  }
+  RunResult r = Start(line, "REP").get();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(Has(r.output, "#21")) << r.output;
+  EXPECT_TRUE(Has(r.output, "Msg #  Receiver")) << r.output;
+  EXPECT_EQ(ReadFile(board.Data("MESSAGE.00")).size(), headersBefore + 62) << r.output;
+  EXPECT_EQ(ErrorLog(), "");
+  // A download on that line tells the sysop of the line, as ever.
+  r = Start(line).get();
+  EXPECT_TRUE(Has(r.output, "Could not open file #21. Read ZELK.DOC.")) << r.output;
 }
 
 TEST_F(RemoteRunTest, EscapeFromTheCallerBreaksTheGrabBetweenConferences) {
