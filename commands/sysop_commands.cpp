@@ -5,6 +5,7 @@
 
 #include "commands/answers.h"
 #include "commands/command_messages.h"
+#include "commands/conference_commands.h"
 #include "common/text.h"
 #include "console/host_files.h"
 #include "console/output.h"
@@ -39,6 +40,10 @@ using common::Quoted;
 
 bool IsSysop() { return hostdata::IsSystemAdmin(Caller()); }
 bool MayAdminister(int c) { return hostdata::IsConferenceAdmin(Caller(), c) || IsSysop(); }
+
+// A conference the caller may neither read nor administer is answered as one
+// that is not there, so no answer tells of it.
+bool MaySee(int c) { return MayReadConference(c) || (ValidConference(c) && MayAdminister(c)); }
 
 // The bulletin file for conference c and number k, with the source's
 // extension: bull.TXT, bull3.TXT, bl12c.ANS, bl12c3.TXT.
@@ -91,7 +96,7 @@ void DeleteCommand() {
   const int32_t n = TextToLong(numberWord);
   if (n < 1 || n > kHighestMessage) return Refuse("  Unable to find message " + Quoted(numberWord));
   const int c = hostdata::FindConference(*ctx.board, confWord);
-  if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(confWord));
+  if (!MaySee(c)) return Refuse("  Unable to find conference " + Quoted(confWord));
   const std::string gone = "  Message " + LongToText(n) + " does not exist";
   const int32_t r = hostdata::FindMessage(*ctx.board, static_cast<uint16_t>(n), c);
   if (r < 0) return Refuse(gone);
@@ -122,7 +127,7 @@ void InstallBulletinCommand() {
   const std::string file = Cut(WordAt(arg, 2), 12);
   const int c = hostdata::FindConference(*ctx.board, confWord);
   const int32_t k = TextToLong(WordAt(arg, 3));
-  if (!ValidConference(c) || k < 0 || k > kHighestBulletin)
+  if (!MaySee(c) || k < 0 || k > kHighestBulletin)
     return Refuse("  Unable to install bulletin " + Quoted(arg));
   if (!MayAdminister(c)) return Refuse("  No access to install bulletins in " + confWord);
   const std::string refusal = "  Unable to find bulletin " + Quoted(WordAt(arg, 2));
@@ -140,7 +145,7 @@ void IconCommand(IconKind kind) {
   bool inRange;
   if (kind == kConferenceIcon) {
     n = hostdata::FindConference(*ctx.board, where);
-    inRange = ValidConference(n);
+    inRange = MaySee(n);
   } else {
     n = extras::FindFileDir(*ctx.board, where);
     inRange = n >= 1 && n <= hostdata::kMaxFileDir;
@@ -160,7 +165,7 @@ void MemberCommand(MemberAction action) {
   const std::string arg = CommandArgument();
   const std::string confWord = WordAt(arg, 1);
   const int c = hostdata::FindConference(*ctx.board, confWord);
-  if (!ValidConference(c)) return Refuse("  Unable to find conference " + Quoted(confWord));
+  if (!MaySee(c)) return Refuse("  Unable to find conference " + Quoted(confWord));
   if (!MayAdminister(c)) return Refuse("  No access to administer users in " + confWord);
   const std::string name = Cut(WordAt(arg, 2) + " " + WordAt(arg, 3), 30);
   const int32_t u = FindAdministeredUser(name);

@@ -2,6 +2,7 @@
 #include "commands/sysop_commands.h"
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "hostdata/message_base.h"
@@ -49,6 +50,29 @@ TEST_F(CommandTest, ConferenceAdministratorDeletes) {
   std::string out = Run({"DELETE SALES 7"});
   EXPECT_TRUE(Has(out, "  SALES message #7 deleted\r\n")) << out;
   EXPECT_EQ(hostdata::ReadMessageHeader(*session::ctx.board, 0, kSales).Deleted(), 1);
+}
+
+// A conference the caller may neither read nor administer is answered as one
+// that is not there: the answer names nothing the caller could not see.
+TEST_F(CommandTest, AConferenceTheCallerMayNotSeeIsAnsweredAsMissing) {
+  WriteMessages(board, kSales, {{7, kOla}, {8, kPer}});
+  users[kOla].SetRights(kSales, 0);
+  WriteFile(board.RepDir() + "NEWS.TXT", "news");
+  WriteFile(board.RepDir() + "LOGO.ICO", "icon");
+  for (const char* line : {"DELETE SALES 7", "DELETE SALES 8", "DELETE SALES 9", "INSTBULL SALES NEWS.TXT 3",
+                           "CICON SALES LOGO.ICO", "INVITE SALES PER HANSEN", "REMOVE SALES PER HANSEN",
+                           "GIVEDL SALES PER HANSEN", "NODL SALES PER HANSEN"}) {
+    const std::string hiddenLine = line;
+    const std::string missingLine = std::regex_replace(hiddenLine, std::regex("SALES"), "NOWHERE");
+    Begin();
+    std::string before = CallerText();
+    const std::string hidden = Run({hiddenLine}).substr(before.size());
+    before = CallerText();
+    const std::string missing = Run({missingLine}).substr(before.size());
+    EXPECT_EQ(hidden, std::regex_replace(missing, std::regex("NOWHERE"), "SALES")) << line;
+  }
+  EXPECT_EQ(hostdata::ReadMessageHeader(*session::ctx.board, 0, kSales).Deleted(), 0);
+  EXPECT_EQ(Stored(kPer).Rights(kSales), users[kPer].Rights(kSales));
 }
 
 TEST_F(CommandTest, InstallBulletins) {
