@@ -59,6 +59,11 @@ void StartRecord(extras::FileRecord& record, const std::string& name) {
 
 }  // namespace
 
+std::string UploadCopyName(int32_t userNumber) {
+  // The '+' keeps it apart from every name a UL can give.
+  return ctx.board->UploadDir() + "ZELK+" + LongToText(userNumber) + ".TMP";
+}
+
 void UploadCommand(int, rep::LineBuffer& buffer) {
   Echo(std::string(1, ctx.bulletChar) + " Command     : UL");
   int fields = 0;
@@ -144,17 +149,19 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
 
   // The file goes in first, into a file of its own: a name already in the
   // upload directory is another upload's (or a stray file the file list does
-  // not name), never overwritten, and no info message goes out for it.
+  // not name), never overwritten, and no info message goes out for it. The
+  // copy is made under the caller's temporary name and takes the file's
+  // name only when whole, so a cut-off copy never holds the name.
   const std::string target = ctx.board->UploadDir() + name;
   rep::JournalUploadCopying();
-  switch (platform::CopyToNewFile(ctx.repDir + name, target)) {
+  switch (platform::CopyIntoPlace(ctx.repDir + name, target, UploadCopyName(ctx.userNumber))) {
     case platform::CopyResult::Copied:
       break;
     case platform::CopyResult::TargetExists:
       // The cut-off import of this packet copied it, whole: it gets its
       // record now.
       if (UploadCopyBegunBefore() && platform::SameContent(ctx.repDir + name, target)) break;
-      return Refuse("  File " + name + " already exists in the BBS file list!");
+      return Refuse("  File " + name + " is already in the upload directory");
     case platform::CopyResult::Failed:
       return Refuse("  " + name + " could not be moved to the BBS upload directory!");
   }
