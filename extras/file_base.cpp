@@ -101,7 +101,8 @@ bool BookFileDownload(const hostdata::MbbsConfig& board, int32_t number, std::st
   return true;
 }
 
-int32_t WriteFileRecord(const hostdata::MbbsConfig& board, const FileRecord& record, int32_t number) {
+int32_t WriteFileRecord(const hostdata::MbbsConfig& board, const FileRecord& record, int32_t number,
+                        void (*numbered)(int32_t number)) {
   NameFileBaseFiles(board);
   {
     if (!console::OpenHostFile(console::kFildirFile, console::ModeUpdate))
@@ -112,6 +113,7 @@ int32_t WriteFileRecord(const hostdata::MbbsConfig& board, const FileRecord& rec
       if (count < 0) FatalFileError(console::kFildirFile, console::VerbWrite);
       number = static_cast<int32_t>(count);
     }
+    if (numbered && number >= 0) numbered(number);
     if (number < 0 || !console::WriteHostRecord(console::kFildirFile, static_cast<uint32_t>(number), record.raw))
       FatalFileError(console::kFildirFile, console::VerbWrite);
   }

@@ -38,7 +38,8 @@ enum : uint8_t { kTextStored = 1, kPosted = 2, kCommandDone = 3, kCommandBegun =
 constexpr uint8_t kCountsOutside = 1;  // byte 5 of a command message's entry
 constexpr size_t kDoorTextOffset = 14;  // of a command message's entry
 constexpr size_t kNextStep = 18;
-enum : uint8_t { kDoorTextStored = 1, kUploadCopying = 2 };
+constexpr size_t kUploadRecordField = 20;  // 32-bit
+enum : uint8_t { kDoorTextStored = 1, kUploadCopying = 2, kUploadRecordWriting = 4 };
 
 struct Entry {
   std::array<uint8_t, kEntrySize> raw{};
@@ -209,6 +210,7 @@ EarlierOutcome JournalLookup(const hostdata::MbbsConfig& board, int32_t userNumb
         out.nextDoorMessage = hostdata::FindMessageByText(board, common::Get16(&e.raw[kConferenceField]), common::Get32(&e.raw[kDoorTextOffset]),
                                                           static_cast<int16_t>(userNumber));
       out.nextUploadCopying = (e.raw[kNextStep] & kUploadCopying) != 0;
+      if (e.raw[kNextStep] & kUploadRecordWriting) out.nextUploadRecord = common::GetS32(&e.raw[kUploadRecordField]);
       break;
     case kPosted:
       out.what = Earlier::Posted;
@@ -258,7 +260,7 @@ void JournalPosted(uint32_t headerPosition, uint16_t number) {
 namespace {
 
 // Marks what the outside command being carried out has done so far.
-void MarkNextStep(uint8_t done, uint16_t conf, uint32_t textOffset) {
+void MarkNextStep(uint8_t done, uint16_t conf, uint32_t textOffset, int32_t record = -1) {
   if (!Recording() || !journal.commandActive) return;
   auto it = journal.slots.find(journal.commandPosition);
   if (it == journal.slots.end()) return;
@@ -269,6 +271,7 @@ void MarkNextStep(uint8_t done, uint16_t conf, uint32_t textOffset) {
     common::Put16(&e.raw[6], conf);
     common::Put32(&e.raw[kDoorTextOffset], textOffset);
   }
+  if (done == kUploadRecordWriting) common::Put32(&e.raw[kUploadRecordField], static_cast<uint32_t>(record));
   PutEntry(e);
 }
 
@@ -276,6 +279,7 @@ void MarkNextStep(uint8_t done, uint16_t conf, uint32_t textOffset) {
 
 void JournalDoorTextStored(uint16_t conf, uint32_t textOffset) { MarkNextStep(kDoorTextStored, conf, textOffset); }
 void JournalUploadCopying() { MarkNextStep(kUploadCopying, 0, 0); }
+void JournalUploadRecord(int32_t number) { MarkNextStep(kUploadRecordWriting, 0, 0, number); }
 
 void JournalCommandBegun(uint32_t headerPosition) {
   journal.commandActive = true;

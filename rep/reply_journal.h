@@ -34,7 +34,9 @@
 //                     14 offset of that door message's text (32)
 //                     18 what the next outside command has done so far:
 //                        bit 0 its door message's text is stored, bit 1
-//                        its upload's copy has begun
+//                        its upload's copy has begun, bit 2 its upload's
+//                        file record is being written
+//                     20 the number of that file record (32)
 //
 // A command message's entry is written before its first command and again
 // after each command whose effect lies outside the caller's records, so a
@@ -71,6 +73,7 @@ struct EarlierOutcome {
   uint32_t outsideDone = 0;  // a command message's outside commands carried out
   uint16_t nextDoorMessage = 0;  // the door message the next one posted
   bool nextUploadCopying = false;  // the next one is an upload whose copy began
+  int32_t nextUploadRecord = -1;  // the file record it was writing, or -1
   std::string receiverName;
 };
 
@@ -103,6 +106,9 @@ void JournalDoorTextStored(uint16_t conf, uint32_t textOffset);
 // The command message being carried out is about to copy an upload into
 // the upload directory.
 void JournalUploadCopying();
+// It is about to write its upload's file record, and then the record's
+// index entry, at number.
+void JournalUploadRecord(int32_t number);
 // The command message at the position has been carried out.
 void JournalCommand(uint32_t headerPosition);
 // Closes the journal at the end of the import.

@@ -285,7 +285,7 @@ void ImportReplyPacket(const CommandProcessor& commands) {
         // Read and carried out again: what the cut-off run put on the disk
         // is passed over, what it kept in the records it lost is done.
         ctx.command.replay = {true, earlier.outsideDone, CountedBefore(headerPosition), earlier.number,
-                              earlier.nextDoorMessage, earlier.nextUploadCopying};
+                              earlier.nextDoorMessage, earlier.nextUploadCopying, earlier.nextUploadRecord};
       } else if (earlier.what != Earlier::Nothing) {
         position = std::max(position, NextPosition(run.reply));
         ++running;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -223,8 +224,6 @@ struct Countdown : ::testing::Test {
     if (!upload.empty()) {
       // Listed once; or, where a failed copy was refused in a run that went
       // on to its end, neither listed nor left behind.
-      // (A run stopped between the file record and its index entry leaves
-      // that record unlisted, as any writer of the file base would.)
       const std::string index = ReadFile(board.Data("filind"));
       int listed = 0;
       for (size_t at = 0; at + 1 < index.size(); at += 2)
@@ -265,6 +264,10 @@ struct Countdown : ::testing::Test {
     return n - 1;
   }
 };
+
+size_t FirstDifference(const std::string& a, const std::string& b) {
+  return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<long>(std::min(a.size(), b.size())), b.begin()).first - a.begin());
+}
 
 void Report(const char* loop, long points) {
   std::printf("%s: %ld crash points\n", loop, points);
@@ -405,7 +408,9 @@ struct KillCountdown : Countdown {
       for (const auto& [what, bytes] : unkilled) {
         auto it = after.find(what);
         EXPECT_TRUE(it != after.end() && it->second == bytes)
-            << "n = " << n << ": " << what << (it == after.end() ? " is missing" : " differs") << "\n" << lastOutput;
+            << "n = " << n << ": " << what
+            << (it == after.end() ? std::string(" is missing") : " differs from byte " + std::to_string(FirstDifference(it->second, bytes)))
+            << "\n" << lastOutput;
       }
       for (const auto& [what, bytes] : after)
         EXPECT_TRUE(unkilled.contains(what)) << "n = " << n << ": " << what << " is one too many\n" << lastOutput;
