@@ -38,6 +38,17 @@
 //                        file record is being written
 //                     20 the number of that file record (32)
 //
+//   and the entry of the end of the run's write-back of the user record,
+//   written just before that write (one per journal, after the entries
+//   of the run that writes it):
+//                      0 0xFFFFFFFF (no message lies there)
+//                      4 state 5
+//                      8 how many entries that write counts (32)
+//                     12 CRC-32 of the user record as it writes it (32)
+//                     16 CRC-32 of the record as it found it (32)
+//                     20 messages written, as it writes them (32)
+//                     24 messages written, as it found them (32)
+//
 // A command message's entry is written before its first command and again
 // after each command whose effect lies outside the caller's records, so a
 // packet sent again does none of those twice (one cut off between its write
@@ -83,7 +94,11 @@ std::string JournalName(const std::string& doorDir, int32_t userNumber);
 // Opens the caller's journal (in the door directory) for the reply file with that stamp, size and
 // CRC-32: the one of an earlier import of the same file is taken up, any
 // other is started afresh. True when an earlier import is taken up.
-bool OpenJournal(const std::string& doorDir, int32_t userNumber, uint32_t stamp, uint32_t size, uint32_t crc);
+// callerRecord is the caller's user record as this run found it: it tells
+// whether the write-back of an earlier run that was cut off right after it
+// began got into the file.
+bool OpenJournal(const std::string& doorDir, int32_t userNumber, uint32_t stamp, uint32_t size, uint32_t crc,
+                 std::span<const uint8_t> callerRecord);
 // The CRC-32 (as zip has it) of bytes, going on from crc (0 to begin).
 uint32_t Crc32(uint32_t crc, std::span<const uint8_t> bytes);
 // What the earlier import did with the message whose header lies at the
@@ -117,6 +132,11 @@ void CloseJournal();
 // the journal of a reply file this run imported (one of an earlier, cut-off
 // import stays for that packet).
 void RemoveJournal(const std::string& doorDir, int32_t userNumber);
+// The end of the run is about to write the caller's user record, found as
+// it is in the file and written with every entry's reply counted (under
+// the open that keeps other writers out): recorded first, so that the
+// next import of the packet knows whether the write got in.
+void JournalCallerRecordWriting(std::span<const uint8_t> found, std::span<const uint8_t> written);
 // The end of the run has written the caller's user record, with its count of
 // messages written, but not yet the door record with the packet's stamp:
 // every entry's reply is counted there now.

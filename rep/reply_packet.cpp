@@ -171,7 +171,8 @@ bool OpenReplyFile() {
   }
   ctx.doorUser->SetLastRepTime(stamp);
   run.fileSize = static_cast<uint32_t>(size);
-  run.resumed = OpenJournal(ctx.doorDir, ctx.userNumber, stamp, run.fileSize, FileCrc());
+  run.resumed = OpenJournal(ctx.doorDir, ctx.userNumber, stamp, run.fileSize, FileCrc(),
+                            ctx.callerAsRead ? ctx.callerAsRead->raw : ctx.caller->raw);
   return true;
 }
 

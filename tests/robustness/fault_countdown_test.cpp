@@ -393,16 +393,30 @@ struct KillCountdown : Countdown {
     lastOutput = r.output;
   }
 
+  // The caller on another node between the kill and the resend: a message
+  // written and one read there.
+  void AnotherNodeWrites() {
+    std::string users = ReadFile(board.Data("users.dat"));
+    hostdata::UserRecord u;
+    std::copy_n(users.begin() + hostdata::kUserRecordSize, hostdata::kUserRecordSize, u.raw.begin());
+    u.AddToCounter(hostdata::user::kMessagesWritten, 1);
+    u.AddToCounter(hostdata::user::kMessagesRead, 1);
+    std::copy(u.raw.begin(), u.raw.end(), users.begin() + hostdata::kUserRecordSize);
+    WriteFile(board.Data("users.dat"), users);
+  }
+
   // The kill loop; the number of crash points.
-  long KillLoop() {
+  long KillLoop(bool anotherNodeBetween = false) {
     WritePacket();
     Keep();
     EXPECT_FALSE(RunKilled(0));
+    if (anotherNodeBetween) AnotherNodeWrites();
     const std::map<std::string, std::string> unkilled = Snapshot();
     long n = 1;
     for (; n < 5000; ++n) {
       Restore();
       if (!RunKilled(n)) break;
+      if (anotherNodeBetween) AnotherNodeWrites();
       Resend();
       const std::map<std::string, std::string> after = Snapshot();
       for (const auto& [what, bytes] : unkilled) {
@@ -441,6 +455,17 @@ TEST_F(KillCountdown, AnUploadRunWithAFileAndCommands) {
   long points = KillLoop();
   Report("a kill before each change of an upload run", points);
   EXPECT_GT(points, 30);
+}
+
+// The same with the caller's user record changed on another node after
+// each kill: the resend still counts each reply once, whether or not the
+// killed run's write-back got in.
+TEST_F(KillCountdown, TheCallersRecordChangedBeforeTheResend) {
+  UsualReplies();
+  AddAnswer("Answer two");
+  long points = KillLoop(true);
+  Report("a kill before each change, the caller's record changed before the resend", points);
+  EXPECT_GT(points, 10);
 }
 
 TEST_F(Countdown, AWholeDownloadRun) {
