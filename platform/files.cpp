@@ -330,11 +330,13 @@ bool DirectoryExists(std::string_view dosPath) {
 }
 
 bool RemoveFile(std::string_view dosPath) {
+  KillPoint();
   auto native = NativePath(dosPath);
   return native && ::unlink(native->c_str()) == 0;
 }
 
 bool RenameFile(std::string_view fromDosPath, std::string_view toDosPath) {
+  KillPoint();
   auto from = NativePath(fromDosPath);
   auto to = NativePath(toDosPath);
   return from && to && std::rename(from->c_str(), to->c_str()) == 0;

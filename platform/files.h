@@ -131,7 +131,8 @@ int64_t FileSizeOf(std::string_view dosPath);
 void FailFileOperation(long n, int dosError = kDosAccessDenied);
 // Kill injection for tests: the process is killed (SIGKILL) just before the
 // n-th operation from now on that changes the disk (a create, a write, a
-// truncate, the step of CopyIntoPlace that names the copy); 0 takes it away.
+// truncate, a removal or a rename, the step of CopyIntoPlace that names the
+// copy); 0 takes it away.
 void KillAtFileChange(long n);
 // Whether the fault set last has fired, and how many file operations ran
 // since it was set (for a test that counts a run's operations).

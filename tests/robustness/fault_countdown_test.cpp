@@ -324,11 +324,19 @@ TEST_F(Countdown, TheEndOfRunWriteBack) {
 struct KillCountdown : Countdown {
   static constexpr int kInfoConference = 2;
 
+  std::filesystem::path here;
+
   void SetUp() override {
     Countdown::SetUp();
     board.mbbs.SetConferenceFlags(kInfoConference, hostdata::kConfFileInfo);
     WriteMbbsConfig(board);
+    // The node's command stack lies in the current directory, as in the
+    // door's. (A stacked command cut off between its line and the journal's
+    // entry is stacked again: the stack is not compared.)
+    here = fs::current_path();
+    fs::current_path(board.doorDir);
   }
+  void TearDown() override { fs::current_path(here); }
 
   // What the runs leave, without the times they put in: each conference's
   // messages with their texts, the caller's two records, the file base and
@@ -424,7 +432,7 @@ struct KillCountdown : Countdown {
         EXPECT_TRUE(it != after.end() && it->second == bytes)
             << "n = " << n << ": " << what
             << (it == after.end() ? std::string(" is missing") : " differs from byte " + std::to_string(FirstDifference(it->second, bytes)))
-            << "\n" << lastOutput;
+            << "\n" << (it == after.end() || it->second.size() > 200 ? std::string() : "[" + it->second + "] instead of [" + bytes + "]\n") << lastOutput;
       }
       for (const auto& [what, bytes] : after)
         EXPECT_TRUE(unkilled.contains(what)) << "n = " << n << ": " << what << " is one too many\n" << lastOutput;
@@ -436,9 +444,13 @@ struct KillCountdown : Countdown {
   std::string lastOutput;
 };
 
-// A UL with a file-info message, a RESUME, a command message and replies.
+// A UL with a file-info message, a RESUME, command messages and replies.
 TEST_F(KillCountdown, AnUploadRunWithAFileAndCommands) {
   UsualReplies();
+  RepMessage commands;
+  commands.to = "ZELK";
+  commands.text = RepText({"LIMIT MSG 50", "MSG 3", "DROP NORDIC"});
+  replies.push_back(commands);
   RepMessage resume;
   resume.to = "ZELK";
   resume.subject = "RESUME";
