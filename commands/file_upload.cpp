@@ -206,7 +206,7 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
   record.SetPath(target);
   extras::FileRecord earlier;
   if (EarlierRecordOfThisUpload(earlierRecord, record, earlier))
-    extras::WriteFileRecord(*ctx.board, earlier, earlierRecord);  // its index entry may be missing
+    extras::IndexFileRecord(*ctx.board, earlier, earlierRecord);  // its index entry may be missing
   else
     extras::WriteFileRecord(*ctx.board, record, -1, rep::JournalUploadRecord);
   Success("  Uploaded file " + name + " installed OK");

@@ -117,14 +117,19 @@ int32_t WriteFileRecord(const hostdata::MbbsConfig& board, const FileRecord& rec
     if (number < 0 || !console::WriteHostRecord(console::kFildirFile, static_cast<uint32_t>(number), record.raw))
       FatalFileError(console::kFildirFile, console::VerbWrite);
   }
+  IndexFileRecord(board, record, number);
+  return number;
+}
+
+void IndexFileRecord(const hostdata::MbbsConfig& board, const FileRecord& record, int32_t number) {
+  NameFileBaseFiles(board);
   uint8_t hash[2];
   common::Put16(hash, hostdata::FileNameHash(common::UpperText(record.Name())));
   if (!console::OpenHostFile(console::kFilindFile, console::ModeUpdate))
     FatalFileError(console::kFilindFile, console::VerbOpen);
   console::HostFileCloser closer(console::kFilindFile);
-  if (!console::WriteHostRecord(console::kFilindFile, static_cast<uint32_t>(number), hash))
+  if (number < 0 || !console::WriteHostRecord(console::kFilindFile, static_cast<uint32_t>(number), hash))
     FatalFileError(console::kFilindFile, console::VerbWrite);
-  return number;
 }
 
 int32_t FileRecordCount(const hostdata::MbbsConfig& board) {

@@ -130,6 +130,9 @@ int32_t WriteFileRecord(const hostdata::MbbsConfig& board, const FileRecord& rec
 // changed when the record no longer names the file; false then. record
 // receives the record as written.
 bool BookFileDownload(const hostdata::MbbsConfig& board, int32_t number, std::string_view name, bool takeOffLists, FileRecord& record);
+// Writes the name hash of the record at number into filind (the record
+// itself stays as fildir holds it).
+void IndexFileRecord(const hostdata::MbbsConfig& board, const FileRecord& record, int32_t number);
 // The number of records of fildir.
 int32_t FileRecordCount(const hostdata::MbbsConfig& board);
 void ReadFileDirTable(const hostdata::MbbsConfig& board, FileDirTable& table);

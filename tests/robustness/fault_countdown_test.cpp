@@ -333,10 +333,14 @@ struct KillCountdown : Countdown {
     // The node's command stack lies in the current directory, as in the
     // door's. (A stacked command cut off between its line and the journal's
     // entry is stacked again: the stack is not compared.)
-    here = fs::current_path();
+    std::error_code ec;
+    here = fs::current_path(ec);  // empty where an earlier test's board has gone
     fs::current_path(board.doorDir);
   }
-  void TearDown() override { fs::current_path(here); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::current_path(here.empty() ? fs::temp_directory_path() : here, ec);
+  }
 
   // What the runs leave, without the times they put in: each conference's
   // messages with their texts, the caller's two records, the file base and
