@@ -463,6 +463,11 @@ CopyResult CopyIntoPlace(std::string_view source, std::string_view destination, 
     if (done == 0) {
       KillPoint();
       ::unlink(from->c_str());
+    } else if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) {
+      // A file system with neither (some network shares): the copy goes
+      // straight into a new file of the name, as it must be made there.
+      RemoveFile(temporary);
+      return Copy(source, destination, true);
     }
   }
   if (done != 0) {

@@ -101,7 +101,8 @@ CopyResult CopyToNewFile(std::string_view source, std::string_view destination);
 // The same, the copy made under the temporary name (in the destination's
 // directory) and given the destination's name only once it is whole, never
 // over a file that is there. A temporary file left by an earlier copy that
-// was cut off is removed first.
+// was cut off is removed first. On a file system that can neither rename
+// without replacing nor link, the copy is made as CopyToNewFile makes it.
 CopyResult CopyIntoPlace(std::string_view source, std::string_view destination, std::string_view temporary);
 // True when both files can be read and hold the same bytes.
 bool SameContent(std::string_view a, std::string_view b);
