@@ -3,7 +3,10 @@
 // write writes nothing, so each n leaves the files as a process killed just
 // before that operation would. After every n the message base is sound, the
 // caller's records are either as before or completely written, and the same
-// upload sent again posts each reply exactly once.
+// upload sent again posts each reply exactly once. The kill loops end the
+// process instead, just before its n-th change of the disk, and compare the
+// board after the packet is sent again with the board of a run nobody
+// killed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
