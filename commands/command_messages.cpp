@@ -164,6 +164,7 @@ std::string& CommandLine() { return ctx.command.commandLine; }
 
 uint16_t DoorMessageBefore() { return NextAfterCutOff() ? ctx.command.replay.nextDoorMessage : 0; }
 bool UploadCopyBegunBefore() { return NextAfterCutOff() && ctx.command.replay.nextUploadCopying; }
+int32_t UploadRecordBefore() { return NextAfterCutOff() ? ctx.command.replay.nextUploadRecord : -1; }
 
 bool CommandAllowed(int n) {
   const std::string& allow = ctx.config.allow;

@@ -59,6 +59,9 @@ void ReaderAreaChange(std::string_view line);
 // whether it had begun to copy the upload into the upload directory.
 uint16_t DoorMessageBefore();
 bool UploadCopyBegunBefore();
+// The file record that the cut-off import was writing for the upload being
+// carried out again, or -1.
+int32_t UploadRecordBefore();
 
 // True when ALLOW: lets command n be used.
 bool CommandAllowed(int n);

@@ -25,9 +25,11 @@ struct CommandState {
     bool userRecordHeld = false;
     uint16_t personalMessage = 0;  // the resume or away message it posted
     // What it had done of the outside command after those: the door
-    // message it posted (0: none), whether it began the upload's copy.
+    // message it posted (0: none), whether it began the upload's copy, the
+    // file record it was writing for the upload (-1: none).
     uint16_t nextDoorMessage = 0;
     bool nextUploadCopying = false;
+    int32_t nextUploadRecord = -1;
   } replay;
 };
 

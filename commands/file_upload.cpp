@@ -57,7 +57,21 @@ void StartRecord(extras::FileRecord& record, const std::string& name) {
   record.SetNotify(0);
 }
 
+// Whether record number holds what a cut-off import wrote for this upload
+// (read into earlier): the cut-off run may have been stopped before it.
+bool EarlierRecordOfThisUpload(int32_t number, const extras::FileRecord& now, extras::FileRecord& earlier) {
+  if (number < 0 || number >= extras::FileRecordCount(*ctx.board)) return false;
+  extras::ReadFileRecord(*ctx.board, earlier, number);
+  return !earlier.IsDeleted() && UpperText(earlier.Name()) == UpperText(now.Name()) && earlier.Path() == now.Path() &&
+         earlier.Uploader() == now.Uploader() && earlier.Size() == now.Size();
+}
+
 }  // namespace
+
+std::string UploadCopyName(int32_t userNumber) {
+  // The '+' keeps it apart from every name a UL can give.
+  return ctx.board->UploadDir() + "ZELK+" + LongToText(userNumber) + ".TMP";
+}
 
 void UploadCommand(int, rep::LineBuffer& buffer) {
   Echo(std::string(1, ctx.bulletChar) + " Command     : UL");
@@ -66,6 +80,9 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
   std::string description;
   int32_t receiver = -1;
   extras::FileRecord record;
+  // The file record a cut-off import of this packet was writing: finished,
+  // never written a second time.
+  const int32_t earlierRecord = UploadRecordBefore();
 
   for (int j = 1; j <= kFieldLines; ++j) {
     const std::string line = Cut(LineAt(buffer, j), kFieldLineLength);
@@ -76,7 +93,8 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
       name = Cut(UpperText(Characters(line, 6, 20)), 12);
       ++fields;
       extras::FileRecord existing;
-      if (extras::FindFile(*ctx.board, existing, name) >= 0)
+      const int32_t listed = extras::FindFile(*ctx.board, existing, name);
+      if (listed >= 0 && listed != earlierRecord)
         return Refuse("  File " + name + " already exists in the BBS file list!");
       Echo("  Name        : " + name);
       StartRecord(record, name);
@@ -144,17 +162,19 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
 
   // The file goes in first, into a file of its own: a name already in the
   // upload directory is another upload's (or a stray file the file list does
-  // not name), never overwritten, and no info message goes out for it.
+  // not name), never overwritten, and no info message goes out for it. The
+  // copy is made under the caller's temporary name and takes the file's
+  // name only when whole, so a cut-off copy never holds the name.
   const std::string target = ctx.board->UploadDir() + name;
   rep::JournalUploadCopying();
-  switch (platform::CopyToNewFile(ctx.repDir + name, target)) {
+  switch (platform::CopyIntoPlace(ctx.repDir + name, target, UploadCopyName(ctx.userNumber))) {
     case platform::CopyResult::Copied:
       break;
     case platform::CopyResult::TargetExists:
       // The cut-off import of this packet copied it, whole: it gets its
       // record now.
       if (UploadCopyBegunBefore() && platform::SameContent(ctx.repDir + name, target)) break;
-      return Refuse("  File " + name + " already exists in the BBS file list!");
+      return Refuse("  File " + name + " is already in the upload directory");
     case platform::CopyResult::Failed:
       return Refuse("  " + name + " could not be moved to the BBS upload directory!");
   }
@@ -184,7 +204,11 @@ void UploadCommand(int, rep::LineBuffer& buffer) {
   }
 
   record.SetPath(target);
-  extras::WriteFileRecord(*ctx.board, record, -1);
+  extras::FileRecord earlier;
+  if (EarlierRecordOfThisUpload(earlierRecord, record, earlier))
+    extras::IndexFileRecord(*ctx.board, earlier, earlierRecord);  // its index entry may be missing
+  else
+    extras::WriteFileRecord(*ctx.board, record, -1, rep::JournalUploadRecord);
   Success("  Uploaded file " + name + " installed OK");
   console::WriteActivity("Uploaded: (ZELK) " + name + " (" + LongToText(static_cast<int32_t>(size)) + " bytes)", true);
 }

@@ -101,7 +101,8 @@ bool BookFileDownload(const hostdata::MbbsConfig& board, int32_t number, std::st
   return true;
 }
 
-int32_t WriteFileRecord(const hostdata::MbbsConfig& board, const FileRecord& record, int32_t number) {
+int32_t WriteFileRecord(const hostdata::MbbsConfig& board, const FileRecord& record, int32_t number,
+                        void (*numbered)(int32_t number)) {
   NameFileBaseFiles(board);
   {
     if (!console::OpenHostFile(console::kFildirFile, console::ModeUpdate))
@@ -112,17 +113,23 @@ int32_t WriteFileRecord(const hostdata::MbbsConfig& board, const FileRecord& rec
       if (count < 0) FatalFileError(console::kFildirFile, console::VerbWrite);
       number = static_cast<int32_t>(count);
     }
+    if (numbered && number >= 0) numbered(number);
     if (number < 0 || !console::WriteHostRecord(console::kFildirFile, static_cast<uint32_t>(number), record.raw))
       FatalFileError(console::kFildirFile, console::VerbWrite);
   }
+  IndexFileRecord(board, record, number);
+  return number;
+}
+
+void IndexFileRecord(const hostdata::MbbsConfig& board, const FileRecord& record, int32_t number) {
+  NameFileBaseFiles(board);
   uint8_t hash[2];
   common::Put16(hash, hostdata::FileNameHash(common::UpperText(record.Name())));
   if (!console::OpenHostFile(console::kFilindFile, console::ModeUpdate))
     FatalFileError(console::kFilindFile, console::VerbOpen);
   console::HostFileCloser closer(console::kFilindFile);
-  if (!console::WriteHostRecord(console::kFilindFile, static_cast<uint32_t>(number), hash))
+  if (number < 0 || !console::WriteHostRecord(console::kFilindFile, static_cast<uint32_t>(number), hash))
     FatalFileError(console::kFilindFile, console::VerbWrite);
-  return number;
 }
 
 int32_t FileRecordCount(const hostdata::MbbsConfig& board) {

@@ -118,8 +118,11 @@ int16_t FindFileDir(const hostdata::MbbsConfig& board, std::string_view name);
 int32_t FindFile(const hostdata::MbbsConfig& board, FileRecord& record, std::string_view name);
 void ReadFileRecord(const hostdata::MbbsConfig& board, FileRecord& record, int32_t number);
 // Writes the record at number, or appends it for -1, and its name hash at
-// the same number; the number written.
-int32_t WriteFileRecord(const hostdata::MbbsConfig& board, const FileRecord& record, int32_t number);
+// the same number; the number written. numbered, when given, is told the
+// number before anything is written (under the open that keeps other
+// writers from taking it).
+int32_t WriteFileRecord(const hostdata::MbbsConfig& board, const FileRecord& record, int32_t number,
+                        void (*numbered)(int32_t number) = nullptr);
 // A download of the file at number, booked on the record as the file holds
 // it now (read again under the same open that writes it, so what another
 // node changed meanwhile stays): one more download and, with takeOffLists,
@@ -127,6 +130,9 @@ int32_t WriteFileRecord(const hostdata::MbbsConfig& board, const FileRecord& rec
 // changed when the record no longer names the file; false then. record
 // receives the record as written.
 bool BookFileDownload(const hostdata::MbbsConfig& board, int32_t number, std::string_view name, bool takeOffLists, FileRecord& record);
+// Writes the name hash of the record at number into filind (the record
+// itself stays as fildir holds it).
+void IndexFileRecord(const hostdata::MbbsConfig& board, const FileRecord& record, int32_t number);
 // The number of records of fildir.
 int32_t FileRecordCount(const hostdata::MbbsConfig& board);
 void ReadFileDirTable(const hostdata::MbbsConfig& board, FileDirTable& table);

@@ -37,10 +37,12 @@ std::vector<MergeField> MakeDoorFields() {
 // Reads record index of the numbered file, merges, writes it back; the file
 // is opened by the caller and denies others write.
 void MergeIntoFile(int number, uint32_t index, std::span<const uint8_t> asRead, std::span<const uint8_t> mine,
-                   std::span<const MergeField> fields) {
+                   std::span<const MergeField> fields, RecordWriteNote beforeWrite = nullptr) {
   std::vector<uint8_t> current(mine.size());
   if (!console::ReadHostRecord(number, index, current)) FatalFileError(number, console::VerbRead);
+  const std::vector<uint8_t> found = beforeWrite ? current : std::vector<uint8_t>();
   MergeRecordChanges(asRead, mine, current, fields);
+  if (beforeWrite) beforeWrite(found, current);
   if (!console::WriteHostRecord(number, index, current)) FatalFileError(number, console::VerbWrite);
 }
 
@@ -75,13 +77,14 @@ std::span<const MergeField> DoorUserRecordFields() {
   return fields;
 }
 
-void WriteUserRecordChanges(const MbbsConfig& board, int32_t n, const UserRecord& asRead, const UserRecord& mine) {
+void WriteUserRecordChanges(const MbbsConfig& board, int32_t n, const UserRecord& asRead, const UserRecord& mine,
+                            RecordWriteNote beforeWrite) {
   NameUserFiles(board);
   if (!console::OpenHostFile(console::kUsersFile, console::ModeUpdate))
     FatalFileError(console::kUsersFile, console::VerbOpen);
   console::HostFileCloser closer(console::kUsersFile);
   if (n < 0) FatalFileError(console::kUsersFile, console::VerbRead);
-  MergeIntoFile(console::kUsersFile, static_cast<uint32_t>(n), asRead.raw, mine.raw, UserRecordFields());
+  MergeIntoFile(console::kUsersFile, static_cast<uint32_t>(n), asRead.raw, mine.raw, UserRecordFields(), beforeWrite);
 }
 
 void WriteDoorUserChanges(int32_t r, const DoorUserRecord& asRead, const DoorUserRecord& mine) {

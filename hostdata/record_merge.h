@@ -35,7 +35,11 @@ std::span<const MergeField> DoorUserRecordFields();
 
 // The run's changes to user n's record and to door record r, each read anew
 // and written under one open that lets no other writer in between.
-void WriteUserRecordChanges(const MbbsConfig& board, int32_t n, const UserRecord& asRead, const UserRecord& mine);
+// beforeWrite, when given, is shown the record as found and as it is about
+// to be written, under the same open, before the write.
+using RecordWriteNote = void (*)(std::span<const uint8_t> found, std::span<const uint8_t> written);
+void WriteUserRecordChanges(const MbbsConfig& board, int32_t n, const UserRecord& asRead, const UserRecord& mine,
+                            RecordWriteNote beforeWrite = nullptr);
 void WriteDoorUserChanges(int32_t r, const DoorUserRecord& asRead, const DoorUserRecord& mine);
 // The last-read pointers of saved go back into user n's record (read anew,
 // under the same open); every other byte stays as the file holds it.

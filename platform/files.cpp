@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,14 @@ long faultCountdown = 0;
 int faultError = kDosAccessDenied;
 bool faultFired = false;
 long operationsSinceFault = 0;
+long killCountdown = 0;
+
+// Ends the process as a kill would when this operation that changes the
+// disk is the one to be killed before.
+void KillPoint() {
+  if (killCountdown <= 0 || --killCountdown > 0) return;
+  ::kill(::getpid(), SIGKILL);
+}
 
 // True when this operation is the one that is to fail.
 bool FaultHere() {
@@ -122,6 +131,7 @@ int DosErrorOf(int err, const std::string& nativePath) {
 
 // Opens the host file a DOS path names; its host path goes to nativeOut.
 int OpenNative(int& fdOut, std::string& nativeOut, std::string_view dosPath, int flags, Access access, Deny deny) {
+  if (flags & (O_CREAT | O_TRUNC)) KillPoint();
   if (FaultHere()) return faultError;
   auto native = NativePath(dosPath);
   if (!native) {
@@ -195,6 +205,7 @@ long File::ReadAt(uint64_t position, std::span<uint8_t> buf) const {
 }
 
 bool File::WriteAt(uint64_t position, std::span<const uint8_t> data) const {
+  if (fd_ >= 0) KillPoint();
   if (fd_ < 0 || FaultHere()) return false;
   size_t done = 0;
   while (done < data.size()) {
@@ -243,6 +254,7 @@ int64_t File::Size() const {
 }
 
 bool File::Truncate(uint64_t size) const {
+  if (fd_ >= 0) KillPoint();
   if (fd_ < 0 || FaultHere()) return false;
   if (ftruncate(fd_, static_cast<off_t>(size)) == 0) return true;
   Failed();
@@ -318,11 +330,13 @@ bool DirectoryExists(std::string_view dosPath) {
 }
 
 bool RemoveFile(std::string_view dosPath) {
+  KillPoint();
   auto native = NativePath(dosPath);
   return native && ::unlink(native->c_str()) == 0;
 }
 
 bool RenameFile(std::string_view fromDosPath, std::string_view toDosPath) {
+  KillPoint();
   auto from = NativePath(fromDosPath);
   auto to = NativePath(toDosPath);
   return from && to && std::rename(from->c_str(), to->c_str()) == 0;
@@ -368,6 +382,8 @@ void FailFileOperation(long n, int dosError) {
   faultFired = false;
   operationsSinceFault = 0;
 }
+
+void KillAtFileChange(long n) { killCountdown = n; }
 
 bool FileFaultFired() { return faultFired; }
 long FileOperationsSinceFault() { return operationsSinceFault; }
@@ -417,6 +433,49 @@ bool CopyFile(std::string_view source, std::string_view destination) {
 
 CopyResult CopyToNewFile(std::string_view source, std::string_view destination) {
   return Copy(source, destination, true);
+}
+
+CopyResult CopyIntoPlace(std::string_view source, std::string_view destination, std::string_view temporary) {
+  // One of an earlier copy that was cut off goes first.
+  RemoveFile(temporary);
+  const CopyResult copied = Copy(source, temporary, true);
+  if (copied != CopyResult::Copied) return copied;
+  auto from = NativePath(temporary);
+  auto to = NativePath(destination);
+  if (!from || !to) {
+    RemoveFile(temporary);
+    NoteFailure(std::string(destination), UnmappedDriveReason(destination));
+    return CopyResult::Failed;
+  }
+  // The whole copy takes the name, never over a file that is there: a
+  // rename that replaces nothing or, where the file system has none, a
+  // second name (link) and the temporary one removed.
+  KillPoint();
+  if (FaultHere()) {
+    RemoveFile(temporary);
+    return CopyResult::Failed;
+  }
+  int done = ::renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE);
+  int err = done == 0 ? 0 : errno;
+  if (done != 0 && (err == EINVAL || err == ENOSYS)) {
+    done = ::link(from->c_str(), to->c_str());
+    err = done == 0 ? 0 : errno;
+    if (done == 0) {
+      KillPoint();
+      ::unlink(from->c_str());
+    } else if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) {
+      // A file system with neither (some network shares): the copy goes
+      // straight into a new file of the name, as it must be made there.
+      RemoveFile(temporary);
+      return Copy(source, destination, true);
+    }
+  }
+  if (done != 0) {
+    RemoveFile(temporary);
+    NoteErrno(*to, err);
+    return err == EEXIST ? CopyResult::TargetExists : CopyResult::Failed;
+  }
+  return CopyResult::Copied;
 }
 
 bool SameContent(std::string_view a, std::string_view b) {

@@ -98,6 +98,12 @@ bool CopyFile(std::string_view source, std::string_view destination);
 // one another process is creating at this moment, is left alone.
 enum class CopyResult : uint8_t { Copied, TargetExists, Failed };
 CopyResult CopyToNewFile(std::string_view source, std::string_view destination);
+// The same, the copy made under the temporary name (in the destination's
+// directory) and given the destination's name only once it is whole, never
+// over a file that is there. A temporary file left by an earlier copy that
+// was cut off is removed first. On a file system that can neither rename
+// without replacing nor link, the copy is made as CopyToNewFile makes it.
+CopyResult CopyIntoPlace(std::string_view source, std::string_view destination, std::string_view temporary);
 // True when both files can be read and hold the same bytes.
 bool SameContent(std::string_view a, std::string_view b);
 bool RenameFile(std::string_view fromDosPath, std::string_view toDosPath);
@@ -124,6 +130,11 @@ int64_t FileSizeOf(std::string_view dosPath);
 // Nothing is written by the failing call, so the disk is left exactly as a
 // process killed just before it.
 void FailFileOperation(long n, int dosError = kDosAccessDenied);
+// Kill injection for tests: the process is killed (SIGKILL) just before the
+// n-th operation from now on that changes the disk (a create, a write, a
+// truncate, a removal or a rename, the step of CopyIntoPlace that names the
+// copy); 0 takes it away.
+void KillAtFileChange(long n);
 // Whether the fault set last has fired, and how many file operations ran
 // since it was set (for a test that counts a run's operations).
 bool FileFaultFired();

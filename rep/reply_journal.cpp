@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "console/host_files.h"
 #include "hostdata/message_base.h"
+#include "hostdata/user_record.h"
 #include "platform/files.h"
 
 namespace zelk::rep {
@@ -34,11 +35,19 @@ constexpr size_t kReceiverField = 14;
 constexpr size_t kReceiverLength = 25;
 static_assert(kReceiverField + 1 + kReceiverLength == kEntrySize);
 
-enum : uint8_t { kTextStored = 1, kPosted = 2, kCommandDone = 3, kCommandBegun = 4 };
+enum : uint8_t { kTextStored = 1, kPosted = 2, kCommandDone = 3, kCommandBegun = 4, kWriteBack = 5 };
+// The entry of the write-back of the user record.
+constexpr uint32_t kWriteBackPosition = 0xFFFFFFFF;
+constexpr size_t kWriteBackCounts = 8;         // 32-bit
+constexpr size_t kWrittenCrc = 12;             // 32-bit
+constexpr size_t kFoundCrc = 16;               // 32-bit
+constexpr size_t kWrittenMessages = 20;        // 32-bit
+constexpr size_t kFoundMessages = 24;          // 32-bit
 constexpr uint8_t kCountsOutside = 1;  // byte 5 of a command message's entry
 constexpr size_t kDoorTextOffset = 14;  // of a command message's entry
 constexpr size_t kNextStep = 18;
-enum : uint8_t { kDoorTextStored = 1, kUploadCopying = 2 };
+constexpr size_t kUploadRecordField = 20;  // 32-bit
+enum : uint8_t { kDoorTextStored = 1, kUploadCopying = 2, kUploadRecordWriting = 4 };
 
 struct Entry {
   std::array<uint8_t, kEntrySize> raw{};
@@ -64,6 +73,10 @@ bool journalOfThisRun = false;
 // The entries when the import ended: the run counts the replies of all of
 // them in the caller's user record.
 uint32_t entriesOfThisRun = 0;
+// Where the entry of the write-back goes: its place in a journal taken up,
+// else after the entries.
+size_t writeBackSlot = 0;
+std::string journalName;
 
 platform::File& JournalFile() { return console::HostFile(console::kReplyJournalFile); }
 // Closed with the other files when a run ends early.
@@ -108,6 +121,38 @@ void PutEntry(const Entry& entry) {
   }
 }
 
+uint32_t MessagesWritten(std::span<const uint8_t> record) {
+  return record.size() >= hostdata::user::kMessagesWritten + 4 ? common::Get32(&record[hostdata::user::kMessagesWritten])
+                                                                : 0;
+}
+
+// The entries an earlier run's user record counts: the mark after its
+// write-back, or, where the run was cut off between its write-back and
+// that mark, what the record shows of the write. The record holds exactly
+// what that write put in, or what it found (the write did not get in);
+// changed by others since, its count of messages written tells: at least
+// the written count, the write got in.
+uint32_t SettleWriteBack(uint32_t counted, std::span<const uint8_t> callerRecord) {
+  auto it = journal.slots.find(kWriteBackPosition);
+  if (it == journal.slots.end()) return counted;
+  const Entry& e = journal.entries[it->second];
+  if (e.raw[kStateField] != kWriteBack) return counted;
+  const uint32_t counts = common::Get32(&e.raw[kWriteBackCounts]);
+  if (counted >= counts) return counted;
+  const uint32_t now = Crc32(0, callerRecord);
+  bool written;
+  if (now == common::Get32(&e.raw[kWrittenCrc])) {
+    written = true;
+  } else if (now == common::Get32(&e.raw[kFoundCrc])) {
+    written = false;
+  } else {
+    const uint32_t wrote = common::Get32(&e.raw[kWrittenMessages]);
+    const uint32_t found = common::Get32(&e.raw[kFoundMessages]);
+    written = wrote != found && static_cast<int32_t>(MessagesWritten(callerRecord) - wrote) >= 0;
+  }
+  return written ? counts : counted;
+}
+
 }  // namespace
 
 std::string JournalName(const std::string& doorDir, int32_t userNumber) {
@@ -140,7 +185,8 @@ uint32_t Crc32(uint32_t crc, std::span<const uint8_t> bytes) {
   return ~crc;
 }
 
-bool OpenJournal(const std::string& doorDir, int32_t userNumber, uint32_t stamp, uint32_t size, uint32_t crc) {
+bool OpenJournal(const std::string& doorDir, int32_t userNumber, uint32_t stamp, uint32_t size, uint32_t crc,
+                 std::span<const uint8_t> callerRecord) {
   journal = Journal();
   const std::string name = JournalName(doorDir, userNumber);
   console::SetFileName(console::kReplyJournalFile, name);
@@ -181,8 +227,10 @@ bool OpenJournal(const std::string& doorDir, int32_t userNumber, uint32_t stamp,
       journal.slots[common::Get32(&e.raw[kPositionField])] = i;
     }
   }
+  if (resumed) journal.countedEntries = SettleWriteBack(journal.countedEntries, callerRecord);
   journal.open = true;
   journalOfThisRun = true;
+  journalName = name;
   return resumed;
 }
 
@@ -209,6 +257,7 @@ EarlierOutcome JournalLookup(const hostdata::MbbsConfig& board, int32_t userNumb
         out.nextDoorMessage = hostdata::FindMessageByText(board, common::Get16(&e.raw[kConferenceField]), common::Get32(&e.raw[kDoorTextOffset]),
                                                           static_cast<int16_t>(userNumber));
       out.nextUploadCopying = (e.raw[kNextStep] & kUploadCopying) != 0;
+      if (e.raw[kNextStep] & kUploadRecordWriting) out.nextUploadRecord = common::GetS32(&e.raw[kUploadRecordField]);
       break;
     case kPosted:
       out.what = Earlier::Posted;
@@ -258,7 +307,7 @@ void JournalPosted(uint32_t headerPosition, uint16_t number) {
 namespace {
 
 // Marks what the outside command being carried out has done so far.
-void MarkNextStep(uint8_t done, uint16_t conf, uint32_t textOffset) {
+void MarkNextStep(uint8_t done, uint16_t conf, uint32_t textOffset, int32_t record = -1) {
   if (!Recording() || !journal.commandActive) return;
   auto it = journal.slots.find(journal.commandPosition);
   if (it == journal.slots.end()) return;
@@ -269,6 +318,7 @@ void MarkNextStep(uint8_t done, uint16_t conf, uint32_t textOffset) {
     common::Put16(&e.raw[6], conf);
     common::Put32(&e.raw[kDoorTextOffset], textOffset);
   }
+  if (done == kUploadRecordWriting) common::Put32(&e.raw[kUploadRecordField], static_cast<uint32_t>(record));
   PutEntry(e);
 }
 
@@ -276,6 +326,7 @@ void MarkNextStep(uint8_t done, uint16_t conf, uint32_t textOffset) {
 
 void JournalDoorTextStored(uint16_t conf, uint32_t textOffset) { MarkNextStep(kDoorTextStored, conf, textOffset); }
 void JournalUploadCopying() { MarkNextStep(kUploadCopying, 0, 0); }
+void JournalUploadRecord(int32_t number) { MarkNextStep(kUploadRecordWriting, 0, 0, number); }
 
 void JournalCommandBegun(uint32_t headerPosition) {
   journal.commandActive = true;
@@ -320,11 +371,31 @@ void ResetJournal() {
   journal = Journal();
   journalOfThisRun = false;
   entriesOfThisRun = 0;
+  writeBackSlot = 0;
+  journalName.clear();
 }
 
 bool CountedBefore(uint32_t headerPosition) {
   auto it = journal.slots.find(headerPosition);
   return it != journal.slots.end() && it->second < journal.countedEntries;
+}
+
+void JournalCallerRecordWriting(std::span<const uint8_t> found, std::span<const uint8_t> written) {
+  if (!journalOfThisRun || journalName.empty()) return;
+  platform::File file;
+  if (platform::OpenFile(file, journalName, platform::Access::ReadWrite, platform::Deny::All) != platform::kDosOk)
+    console::FatalFileError(console::kReplyJournalFile, console::VerbOpen);
+  Entry e;
+  common::Put32(&e.raw[kPositionField], kWriteBackPosition);
+  e.raw[kStateField] = kWriteBack;
+  common::Put32(&e.raw[kWriteBackCounts], entriesOfThisRun);
+  common::Put32(&e.raw[kWrittenCrc], Crc32(0, written));
+  common::Put32(&e.raw[kFoundCrc], Crc32(0, found));
+  common::Put32(&e.raw[kWrittenMessages], MessagesWritten(written));
+  common::Put32(&e.raw[kFoundMessages], MessagesWritten(found));
+  // Without this entry the write must not go ahead: a run cut off after it
+  // would count the packet's replies a second time.
+  if (!file.WriteAt(EntryAt(writeBackSlot), e.raw)) console::FatalFileError(console::kReplyJournalFile, console::VerbWrite);
 }
 
 void JournalCallerRecordWritten(const std::string& doorDir, int32_t userNumber) {
@@ -345,6 +416,8 @@ void CloseJournal() {
   if (Recording()) FlushPosted();
   console::CloseHostFile(console::kReplyJournalFile);
   entriesOfThisRun = static_cast<uint32_t>(journal.entries.size());
+  auto it = journal.slots.find(kWriteBackPosition);
+  writeBackSlot = it != journal.slots.end() ? it->second : journal.entries.size();
   journal = Journal();
 }
 

@@ -34,7 +34,20 @@
 //                     14 offset of that door message's text (32)
 //                     18 what the next outside command has done so far:
 //                        bit 0 its door message's text is stored, bit 1
-//                        its upload's copy has begun
+//                        its upload's copy has begun, bit 2 its upload's
+//                        file record is being written
+//                     20 the number of that file record (32)
+//
+//   and the entry of the end of the run's write-back of the user record,
+//   written just before that write (one per journal, after the entries
+//   of the run that writes it):
+//                      0 0xFFFFFFFF (no message lies there)
+//                      4 state 5
+//                      8 how many entries that write counts (32)
+//                     12 CRC-32 of the user record as it writes it (32)
+//                     16 CRC-32 of the record as it found it (32)
+//                     20 messages written, as it writes them (32)
+//                     24 messages written, as it found them (32)
 //
 // A command message's entry is written before its first command and again
 // after each command whose effect lies outside the caller's records, so a
@@ -71,6 +84,7 @@ struct EarlierOutcome {
   uint32_t outsideDone = 0;  // a command message's outside commands carried out
   uint16_t nextDoorMessage = 0;  // the door message the next one posted
   bool nextUploadCopying = false;  // the next one is an upload whose copy began
+  int32_t nextUploadRecord = -1;  // the file record it was writing, or -1
   std::string receiverName;
 };
 
@@ -80,7 +94,11 @@ std::string JournalName(const std::string& doorDir, int32_t userNumber);
 // Opens the caller's journal (in the door directory) for the reply file with that stamp, size and
 // CRC-32: the one of an earlier import of the same file is taken up, any
 // other is started afresh. True when an earlier import is taken up.
-bool OpenJournal(const std::string& doorDir, int32_t userNumber, uint32_t stamp, uint32_t size, uint32_t crc);
+// callerRecord is the caller's user record as this run found it: it tells
+// whether the write-back of an earlier run that was cut off right after it
+// began got into the file.
+bool OpenJournal(const std::string& doorDir, int32_t userNumber, uint32_t stamp, uint32_t size, uint32_t crc,
+                 std::span<const uint8_t> callerRecord);
 // The CRC-32 (as zip has it) of bytes, going on from crc (0 to begin).
 uint32_t Crc32(uint32_t crc, std::span<const uint8_t> bytes);
 // What the earlier import did with the message whose header lies at the
@@ -103,6 +121,9 @@ void JournalDoorTextStored(uint16_t conf, uint32_t textOffset);
 // The command message being carried out is about to copy an upload into
 // the upload directory.
 void JournalUploadCopying();
+// It is about to write its upload's file record, and then the record's
+// index entry, at number.
+void JournalUploadRecord(int32_t number);
 // The command message at the position has been carried out.
 void JournalCommand(uint32_t headerPosition);
 // Closes the journal at the end of the import.
@@ -111,6 +132,11 @@ void CloseJournal();
 // the journal of a reply file this run imported (one of an earlier, cut-off
 // import stays for that packet).
 void RemoveJournal(const std::string& doorDir, int32_t userNumber);
+// The end of the run is about to write the caller's user record, found as
+// it is in the file and written with every entry's reply counted (under
+// the open that keeps other writers out): recorded first, so that the
+// next import of the packet knows whether the write got in.
+void JournalCallerRecordWriting(std::span<const uint8_t> found, std::span<const uint8_t> written);
 // The end of the run has written the caller's user record, with its count of
 // messages written, but not yet the door record with the packet's stamp:
 // every entry's reply is counted there now.

@@ -193,7 +193,8 @@ bool OpenReplyFile() {
   }
   ctx.doorUser->SetLastRepTime(stamp);
   run.fileSize = static_cast<uint32_t>(size);
-  run.resumed = OpenJournal(ctx.doorDir, ctx.userNumber, stamp, run.fileSize, FileCrc());
+  run.resumed = OpenJournal(ctx.doorDir, ctx.userNumber, stamp, run.fileSize, FileCrc(),
+                            ctx.callerAsRead ? ctx.callerAsRead->raw : ctx.caller->raw);
   return true;
 }
 
@@ -303,7 +304,7 @@ void ImportReplyPacket(const CommandProcessor& commands) {
         // Read and carried out again: what the cut-off run put on the disk
         // is passed over, what it kept in the records it lost is done.
         ctx.command.replay = {true, earlier.outsideDone, CountedBefore(headerPosition), earlier.number,
-                              earlier.nextDoorMessage, earlier.nextUploadCopying};
+                              earlier.nextDoorMessage, earlier.nextUploadCopying, earlier.nextUploadRecord};
       } else if (earlier.what != Earlier::Nothing) {
         position = std::max(position, NextPosition(run.reply));
         ++running;

@@ -164,7 +164,8 @@ void EndSession() {
     // the run's own changes go onto them.
     ctx.doorUser->SetLastRun(hostdata::PackedNow());
     if (ctx.callerAsRead && ctx.doorUserAsRead) {
-      hostdata::WriteUserRecordChanges(*session::ctx.board, ctx.userNumber, *ctx.callerAsRead, *ctx.caller);
+      hostdata::WriteUserRecordChanges(*session::ctx.board, ctx.userNumber, *ctx.callerAsRead, *ctx.caller,
+                                       ctx.sessionType == RepSession ? rep::JournalCallerRecordWriting : nullptr);
       if (ctx.sessionType == RepSession) rep::JournalCallerRecordWritten(ctx.doorDir, ctx.userNumber);
       if (ctx.sessionType == QwkSession) KeepWrittenRecord(*ctx.caller);
       hostdata::WriteDoorUserChanges(ctx.doorUserIndex, *ctx.doorUserAsRead, *ctx.doorUser);

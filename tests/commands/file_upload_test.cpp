@@ -1,4 +1,8 @@
 // UL: files sent in the REP packet go into the file base.
+#include <filesystem>
+
+#include "commands/file_upload.h"
+#include "commands/sysop_commands.h"
 #include "hostdata/message_base.h"
 #include "tests/commands/command_fixture.h"
 
@@ -158,11 +162,31 @@ TEST_F(UploadTest, AFileAlreadyInTheUploadDirectoryIsNeverOverwritten) {
   WriteFile(Upload() + "STRAY.ZIP", "someone else's");
   std::string out = Run({"NAME: STRAY.ZIP", "DESC: mine", "", "Info one", "Info two"}, "UL");
   EXPECT_EQ(out, "\xFE Command     : UL\r\n  Name        : STRAY.ZIP\r\n  Description : mine\r\n"
-                 "  File STRAY.ZIP already exists in the BBS file list!\r\n");
+                 "  File STRAY.ZIP is already in the upload directory\r\n");
   EXPECT_EQ(ReadFile(Upload() + "STRAY.ZIP"), "someone else's");
   EXPECT_EQ(extras::FileRecordCount(*session::ctx.board), 0);
   EXPECT_EQ(hostdata::GetMessageRange(*session::ctx.board, kFileInfo).count, 0);
   EXPECT_TRUE(Activity().empty());
+}
+
+// The copy takes the file's name only when whole: the upload directory
+// holds no half copy under the name, and the caller's unfinished copy of a
+// cut-off run goes when the next UL of that caller copies.
+TEST_F(UploadTest, TheCopyTakesItsNameOnlyWhenWhole) {
+  SendFile("NEW.ZIP", std::string(50000, 'n'));
+  Begin();
+  const std::string unfinished = commands::UploadCopyName(kOla);
+  EXPECT_EQ(unfinished.rfind(Upload(), 0), 0u) << unfinished;
+  EXPECT_FALSE(commands::IsPlainDosFileName(unfinished.substr(Upload().size())));
+  WriteFile(unfinished, "half a co");
+  std::string out = Run({"NAME: NEW.ZIP", "DESC: Tools for the fjord"}, "UL");
+  EXPECT_TRUE(Has(out, "  Uploaded file NEW.ZIP installed OK\r\n")) << out;
+  EXPECT_EQ(ReadFile(Upload() + "NEW.ZIP"), std::string(50000, 'n'));
+  EXPECT_FALSE(Exists(unfinished));
+  EXPECT_EQ(Record("NEW.ZIP").Path(), Upload() + "NEW.ZIP");
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(Upload())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
 }
 
 TEST_F(UploadTest, WithoutFileInfoConferenceTheFileIsStillInstalled) {

@@ -177,3 +177,38 @@ TEST_F(FileBaseTest, AFailedCopyToANewFileLeavesNoTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy into place under a temporary name: a failure at any step leaves
+// neither name behind, a name that is there is never replaced, and a
+// temporary file of a cut-off copy is taken away.
+TEST_F(FileBaseTest, ACopyIntoPlaceAppearsWholeOrNotAtAll) {
+  const std::string content(20000, 'x');
+  WriteFile(board.root.File("src.bin"), content);
+  const std::string target = board.root.File("new.bin");
+  const std::string temporary = board.root.File("new+.tmp");
+  bool fired = true;
+  for (long n = 1; fired; ++n) {
+    SCOPED_TRACE(n);
+    WriteFile(temporary, "cut off");
+    platform::FailFileOperation(n);
+    const platform::CopyResult result = platform::CopyIntoPlace(board.root.File("src.bin"), target, temporary);
+    fired = platform::FileFaultFired();
+    platform::FailFileOperation(0);
+    EXPECT_FALSE(Exists(temporary));
+    if (!fired) {
+      EXPECT_EQ(result, platform::CopyResult::Copied);
+      EXPECT_EQ(ReadFile(target), content);
+      break;
+    }
+    EXPECT_EQ(result, platform::CopyResult::Failed);
+    EXPECT_FALSE(Exists(target));
+  }
+  WriteFile(board.root.File("other.bin"), "another file");
+  EXPECT_EQ(platform::CopyIntoPlace(board.root.File("other.bin"), target, temporary), platform::CopyResult::TargetExists);
+  EXPECT_EQ(ReadFile(target), content);
+  EXPECT_FALSE(Exists(temporary));
+}
+
+}  // namespace

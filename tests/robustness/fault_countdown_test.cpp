@@ -3,17 +3,25 @@
 // write writes nothing, so each n leaves the files as a process killed just
 // before that operation would. After every n the message base is sound, the
 // caller's records are either as before or completely written, and the same
-// upload sent again posts each reply exactly once.
+// upload sent again posts each reply exactly once. The kill loops end the
+// process instead, just before its n-th change of the disk, and compare the
+// board after the packet is sent again with the board of a run nobody
+// killed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "commands/command_messages.h"
 #include "common/bytes.h"
+#include "extras/file_base.h"
+#include "hostdata/conferences.h"
 #include "hostdata/user_base.h"
 #include "platform/directory.h"
 #include "platform/exit.h"
@@ -219,8 +227,6 @@ struct Countdown : ::testing::Test {
     if (!upload.empty()) {
       // Listed once; or, where a failed copy was refused in a run that went
       // on to its end, neither listed nor left behind.
-      // (A run stopped between the file record and its index entry leaves
-      // that record unlisted, as any writer of the file base would.)
       const std::string index = ReadFile(board.Data("filind"));
       int listed = 0;
       for (size_t at = 0; at + 1 < index.size(); at += 2)
@@ -261,6 +267,10 @@ struct Countdown : ::testing::Test {
     return n - 1;
   }
 };
+
+size_t FirstDifference(const std::string& a, const std::string& b) {
+  return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<long>(std::min(a.size(), b.size())), b.begin()).first - a.begin());
+}
 
 void Report(const char* loop, long points) {
   std::printf("%s: %ld crash points\n", loop, points);
@@ -309,6 +319,172 @@ TEST_F(Countdown, TheEndOfRunWriteBack) {
   long points = UploadLoop(From::EndOfRun);
   Report("the end-of-run write-back", points);
   EXPECT_GE(points, 4);  // the two records read and written, and the journal
+}
+
+// A kill before every change an upload run makes to the disk, the same
+// packet sent again after each: the board ends as one run that nobody
+// killed leaves it.
+struct KillCountdown : Countdown {
+  static constexpr int kInfoConference = 2;
+
+  std::filesystem::path here;
+
+  void SetUp() override {
+    Countdown::SetUp();
+    board.mbbs.SetConferenceFlags(kInfoConference, hostdata::kConfFileInfo);
+    WriteMbbsConfig(board);
+    // The node's command stack lies in the current directory, as in the
+    // door's. (A stacked command cut off between its line and the journal's
+    // entry is stacked again: the stack is not compared.)
+    std::error_code ec;
+    here = fs::current_path(ec);  // empty where an earlier test's board has gone
+    fs::current_path(board.doorDir);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::current_path(here.empty() ? fs::temp_directory_path() : here, ec);
+  }
+
+  // What the runs leave, without the times they put in: each conference's
+  // messages with their texts, the caller's two records, the file base and
+  // the upload directory.
+  std::map<std::string, std::string> Snapshot() {
+    std::map<std::string, std::string> s;
+    for (int c = 0; c <= kInfoConference; ++c) {
+      BaseCheck base = CheckMessageBase(board, c, true);
+      for (const std::string& e : base.errors) s["conference " + std::to_string(c) + " error"] += e + "\n";
+      for (size_t i = 0; i < base.headers.size(); ++i) {
+        std::string h(base.headers[i].raw.begin(), base.headers[i].raw.end());
+        h.replace(hostdata::msg::kWritten, 6, 6, '\0');
+        h.replace(hostdata::msg::kTextOffset, 6, 6, '\0');
+        s["conference " + std::to_string(c) + " message " + std::to_string(i + 1)] = h + base.texts[i];
+      }
+    }
+    s["users.dat"] = UserBytes();
+    s["ZELKUSER.DAT"] = DoorBytes();
+    const std::string fildir = ReadFile(board.Data("fildir"));
+    for (size_t at = 0; at < fildir.size(); at += extras::kFileRecordSize) {
+      std::string r = fildir.substr(at, extras::kFileRecordSize);
+      if (r.size() > extras::fil::kUploaded + 6) r.replace(extras::fil::kUploaded, 6, 6, '\0');
+      s["fildir " + std::to_string(at / extras::kFileRecordSize)] = r;
+    }
+    s["filind"] = ReadFile(board.Data("filind"));
+    s["filfat"] = ReadFile(board.Data("filfat"));
+    for (const auto& e : fs::directory_iterator(board.root.path + "/upload"))
+      s["upload/" + e.path().filename().string()] = ReadFile(e.path().string());
+    return s;
+  }
+
+  // Runs the door in a child with a kill before its n-th change of the
+  // disk; true when the kill came.
+  bool RunKilled(long n) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (!std::freopen("/dev/null", "w", stdout)) _exit(3);
+      setenv("LC_ALL", "C", 1);
+      std::vector<std::string> args = RunArguments(board, "REP", caller);
+      args.insert(args.begin(), board.Door("zelk"));
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      platform::KillAtFileChange(n);
+      int code = platform::RunProgram(session::RunZelk, static_cast<int>(args.size()), argv.data());
+      std::fflush(stdout);
+      _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return true;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "n = " << n << ", status " << status;
+    return false;
+  }
+
+  void Resend() {
+    for (const auto& e : fs::directory_iterator(pristine.path + board.RepDir().substr(board.root.path.size())))
+      fs::copy_file(e.path(), board.RepDir() + e.path().filename().string(), fs::copy_options::overwrite_existing);
+    platform::SetFileDosTime(board.RepDir() + "TESTBBS.MSG", kPacketStamp);
+    RunResult r = RunDoorProgram(board, RunArguments(board, "REP", caller));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    lastOutput = r.output;
+  }
+
+  // The caller on another node between the kill and the resend: a message
+  // written and one read there.
+  void AnotherNodeWrites() {
+    std::string users = ReadFile(board.Data("users.dat"));
+    hostdata::UserRecord u;
+    std::copy_n(users.begin() + hostdata::kUserRecordSize, hostdata::kUserRecordSize, u.raw.begin());
+    u.AddToCounter(hostdata::user::kMessagesWritten, 1);
+    u.AddToCounter(hostdata::user::kMessagesRead, 1);
+    std::copy(u.raw.begin(), u.raw.end(), users.begin() + hostdata::kUserRecordSize);
+    WriteFile(board.Data("users.dat"), users);
+  }
+
+  // The kill loop; the number of crash points.
+  long KillLoop(bool anotherNodeBetween = false) {
+    WritePacket();
+    Keep();
+    EXPECT_FALSE(RunKilled(0));
+    if (anotherNodeBetween) AnotherNodeWrites();
+    const std::map<std::string, std::string> unkilled = Snapshot();
+    long n = 1;
+    for (; n < 5000; ++n) {
+      Restore();
+      if (!RunKilled(n)) break;
+      if (anotherNodeBetween) AnotherNodeWrites();
+      Resend();
+      const std::map<std::string, std::string> after = Snapshot();
+      for (const auto& [what, bytes] : unkilled) {
+        auto it = after.find(what);
+        EXPECT_TRUE(it != after.end() && it->second == bytes)
+            << "n = " << n << ": " << what
+            << (it == after.end() ? std::string(" is missing") : " differs from byte " + std::to_string(FirstDifference(it->second, bytes)))
+            << "\n" << (it == after.end() || it->second.size() > 200 ? std::string() : "[" + it->second + "] instead of [" + bytes + "]\n") << lastOutput;
+      }
+      for (const auto& [what, bytes] : after)
+        EXPECT_TRUE(unkilled.contains(what)) << "n = " << n << ": " << what << " is one too many\n" << lastOutput;
+      if (HasFailure()) break;
+    }
+    return n - 1;
+  }
+
+  std::string lastOutput;
+};
+
+// A UL with a file-info message, a RESUME, command messages and replies.
+TEST_F(KillCountdown, AnUploadRunWithAFileAndCommands) {
+  UsualReplies();
+  RepMessage commands;
+  commands.to = "ZELK";
+  commands.text = RepText({"LIMIT MSG 50", "MSG 3", "DROP NORDIC"});
+  replies.push_back(commands);
+  RepMessage resume;
+  resume.to = "ZELK";
+  resume.subject = "RESUME";
+  resume.text = RepText({"Resume marker line"});
+  replies.push_back(resume);
+  upload = "UPS.TXT";
+  WriteFile(board.RepDir() + upload, std::string(20000, 'u'));
+  RepMessage ul;
+  ul.to = "ZELK";
+  ul.subject = "UL";
+  ul.text = RepText({"NAME: UPS.TXT", "DESC: Power for the fjord", "", "What the file holds", "and more"});
+  replies.push_back(ul);
+  AddAnswer("Answer two");
+  long points = KillLoop();
+  Report("a kill before each change of an upload run", points);
+  EXPECT_GT(points, 30);
+}
+
+// The same with the caller's user record changed on another node after
+// each kill: the resend still counts each reply once, whether or not the
+// killed run's write-back got in.
+TEST_F(KillCountdown, TheCallersRecordChangedBeforeTheResend) {
+  UsualReplies();
+  AddAnswer("Answer two");
+  long points = KillLoop(true);
+  Report("a kill before each change, the caller's record changed before the resend", points);
+  EXPECT_GT(points, 10);
 }
 
 TEST_F(Countdown, AWholeDownloadRun) {
