@@ -335,11 +335,9 @@ TEST_F(RemoteRunTest, UploadWhoseLineIsGoneBeforeTheRun) {
   reply.text = RepText({"A reply from offline"});
   WriteFile(board.RepDir() + "TESTBBS.MSG", RepPacketBytes("TESTBBS", {reply}));
   const size_t headersBefore = ReadFile(board.Data("MESSAGE.00")).size();
-  std::string line;
-  {
-    PseudoTerminal pty;
-    line = pty.linePath;
-  }
+  // A hung-up pseudo-terminal's name is gone; a freed one may be handed to
+  // another test running beside this one, so a name that never was stands in.
+  const std::string line = board.root.path + "/pts-gone";
   RunResult r = Start(line, "REP").get();
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_FALSE(Has(r.output, "#21")) << r.output;
