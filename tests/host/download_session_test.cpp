@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -236,4 +237,49 @@ TEST_F(DownloadTest, PacketOfTheCallersArchiver) {
   list = Shell("unzip -l " + Packet());
   EXPECT_EQ(list.status, 0) << list.output;
   EXPECT_TRUE(Has(list.output, "CONTROL.DAT")) << list.output;
+}
+
+// What a caller gives (the names above all) never makes a line of its own
+// on the console or in SESSIONS.LOG: a name with a control character is
+// refused with the usage, and a value shown in a refusal shows its control
+// characters as escapes.
+TEST_F(DownloadTest, ControlCharactersInWhatTheCallerGives) {
+  const std::string forged = "\r\n2026-01-01 12:00:00 zelk-session node 1 download SYSOP (user 0): packet delivered";
+  struct Row {
+    std::vector<std::string> change;  // replaces the option of the same letter
+    std::string line;
+  } rows[] = {
+      {{"-f", "Ola" + forged}, "zelk-session: -f holds a control character"},
+      {{"-l", "Nordmann" + forged}, "zelk-session: -l holds a control character"},
+      {{"-f", "Ola\x1B[2J"}, "zelk-session: -f holds a control character"},
+      {{"-l", std::string("Nord\x7Fmann")}, "zelk-session: -l holds a control character"},
+      {{"-f", "Ola\tNordmann"}, "zelk-session: -f holds a control character"},
+      {{"-c", board.configFileName + forged}, "zelk-session: -c holds a control character"},
+      {{"-d", board.doorDir + forged}, "zelk-session: -d holds a control character"},
+      {{"-i", "1001" + forged}, "zelk-session: bad value for -i: 1001\\r\\n2026-01-01"},
+      {{"-u", "1\n"}, "zelk-session: bad value for -u: 1\\n"},
+      {{"-x" + forged}, "zelk-session: unknown option -x\\r\\n2026-01-01"},
+      {{forged}, "zelk-session: unexpected argument \\r\\n2026-01-01"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = Args("download", caller);
+    if (row.change.size() == 2) {
+      auto at = std::find(args.begin(), args.end(), row.change[0]);
+      if (at != args.end()) *(at + 1) = row.change[1];
+      else args.insert(args.end(), row.change.begin(), row.change.end());
+    } else {
+      args.push_back(row.change[0]);
+    }
+    RunResult r = RunDoorProgram(board, args, {}, "zelk-session");
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_TRUE(Has(r.output, row.line)) << r.output;
+    EXPECT_TRUE(Has(r.output, "Usage: zelk-session download|upload [options]")) << r.output;
+    EXPECT_FALSE(Has(r.output, "\n2026-01-01")) << "a forged line: " << r.output;
+    EXPECT_FALSE(Has(r.output, "\x1B")) << r.output;
+  }
+  // A name from the board's own code page is a name.
+  RunResult r = Session("download", {"-f", "\x9D" "YSTEIN"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "download \x9D" "YSTEIN NORDMANN")) << r.output;
+  EXPECT_FALSE(Has(ReadFile(board.Door("SESSIONS.LOG")), "\n2026-01-01"));
 }
