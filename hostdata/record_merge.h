@@ -36,8 +36,9 @@ std::span<const MergeField> DoorUserRecordFields();
 // and written under one open that lets no other writer in between.
 void WriteUserRecordChanges(const MbbsConfig& board, int32_t n, const UserRecord& asRead, const UserRecord& mine);
 void WriteDoorUserChanges(int32_t r, const DoorUserRecord& asRead, const DoorUserRecord& mine);
-// The last-read pointers of saved go back into user n's record (read anew,
-// under the same open); every other byte stays as the file holds it.
-void RestoreUserPointers(const MbbsConfig& board, int32_t n, const UserRecord& saved);
+// The last-read pointers that differ between saved and written go back to
+// saved's values in user n's record (read anew, under the same open); every
+// other byte stays as the file holds it.
+void RestoreUserPointers(const MbbsConfig& board, int32_t n, const UserRecord& saved, const UserRecord& written);
 
 }  // namespace zelk::hostdata
