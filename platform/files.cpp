@@ -314,7 +314,7 @@ bool WriteWholeFile(std::string_view dosPath, std::string_view data) {
 
 namespace {
 
-bool SyncDirectoryOf(const std::string& native) {
+bool SyncNativeDirectoryOf(const std::string& native) {
   size_t slash = native.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -346,14 +346,19 @@ bool WriteFileDurably(std::string_view dosPath, std::string_view data) {
     ::unlink(temp.c_str());
     return false;
   }
-  return SyncDirectoryOf(*native);
+  return SyncNativeDirectoryOf(*native);
+}
+
+bool SyncDirectoryOf(std::string_view dosPath) {
+  auto native = NativePath(dosPath);
+  return native && SyncNativeDirectoryOf(*native);
 }
 
 bool RemoveFileDurably(std::string_view dosPath) {
   auto native = NativePath(dosPath);
   if (!native) return false;
   if (::unlink(native->c_str()) != 0 && errno != ENOENT) return false;
-  return SyncDirectoryOf(*native);
+  return SyncNativeDirectoryOf(*native);
 }
 
 bool FileExists(std::string_view dosPath) {

@@ -95,6 +95,9 @@ bool WriteWholeFile(std::string_view dosPath, std::string_view data);
 // (<name>.NEW), written, synced, renamed over the name, and the directory
 // synced. False (and no temporary left) when any step fails.
 bool WriteFileDurably(std::string_view dosPath, std::string_view data);
+// Syncs the directory that holds the file, so that the file's name (a file
+// just created, renamed or removed) survives the machine stopping.
+bool SyncDirectoryOf(std::string_view dosPath);
 // Removes a file and syncs its directory, so the removal survives the
 // machine stopping. True when the file is gone (also when it was never there).
 bool RemoveFileDurably(std::string_view dosPath);

@@ -239,7 +239,7 @@ void KeepWrittenRecord(const hostdata::UserRecord& written) {
   behind.push_back(kCopyWriting);
   bool opened = platform::OpenFile(f, name, platform::Access::ReadWrite, platform::Deny::All) == platform::kDosOk;
   bool kept = opened && f.Size() == static_cast<int64_t>(hostdata::kUserRecordSize) &&
-              f.WriteAt(hostdata::kUserRecordSize, behind) && f.Sync();
+              f.WriteAt(hostdata::kUserRecordSize, behind) && f.Sync() && platform::SyncDirectoryOf(name);
   // Half of it would say "written back": the copy stays the record as read.
   if (opened && !kept) f.Truncate(hostdata::kUserRecordSize);
   f.Close();
