@@ -343,13 +343,17 @@ TEST_F(DownloadTest, SessionKilledAtTheSendIsUndoneByTheCallersNextSession) {
 // to its end after the session is gone and moves the pointers. The node's
 // next session, another caller's, puts them back first.
 TEST_F(DownloadTest, SessionKilledDuringTheDoorsRunIsUndoneOnItsNode) {
-  std::string cmd = std::string(ZELK_HOLDFILE_BINARY) + " " + board.Data("users.dat") + " exclusive 2";
+  std::string cmd = std::string(ZELK_HOLDFILE_BINARY) + " " + board.Data("users.dat") + " exclusive 3";
   FILE* hold = popen(cmd.c_str(), "r");
   ASSERT_NE(hold, nullptr);
   char held[16] = "";
   ASSERT_NE(fgets(held, sizeof held, hold), nullptr);
   Started run = Start(Args("download", caller));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Once the door runs (the session's child, waiting for users.dat).
+  const std::string children = "/proc/" + std::to_string(run.pid) + "/task/" + std::to_string(run.pid) + "/children";
+  for (int i = 0; i < 1200 && ReadFile(children).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(ReadFile(children).empty()) << "the door's run never started";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   run.Signal(SIGKILL);
   run.Finish();  // the orphaned door's run writes to the same output: this waits for its end
   pclose(hold);
