@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
       break;
   }
   const Subcommand* command = FindSubcommand(s.options.command);
-  if (!command) return Usage(s.options.command.empty() ? "" : "zelk-session: unknown subcommand " + ShownArgument(s.options.command));
+  if (!command)
+    return Usage(s.options.command.empty() ? "" : "zelk-session: unknown subcommand " + ShownArgument(s.options.command));
   if (command->needsCaller && !s.options.CallerGiven())
     return Usage("zelk-session: the caller is required: -u USER -i ID -f FIRST -l LAST");
   // The default door directory: where the program lies, links not resolved.

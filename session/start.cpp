@@ -256,7 +256,8 @@ void MarkRecordWrittenBack() {
   if (platform::OpenFile(f, SavedRecordName(ctx.userNumber), platform::Access::ReadWrite, platform::Deny::All) !=
       platform::kDosOk)
     return;
-  if (f.Size() == static_cast<int64_t>(kCopyStateAt) + 1) f.WriteAt(kCopyStateAt, std::span<const uint8_t>(&kCopyWritten, 1));
+  if (f.Size() == static_cast<int64_t>(kCopyStateAt) + 1)
+    f.WriteAt(kCopyStateAt, std::span<const uint8_t>(&kCopyWritten, 1));
 }
 
 void ParseCommandLine() {
