@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "session/session_context.h"
 #include "host/command_line.h"
+#include "host/pending_delivery.h"
 
 namespace zelk::host {
 namespace {
@@ -258,6 +259,17 @@ void Print(const Check& c, const std::string& door, int node) {
                 problems == 1 ? "it is" : "they are");
 }
 
+// Deliveries of sessions still running, or of sessions that ended without
+// their end (their callers' next sessions undo them first).
+void CheckPendingDeliveries(Check& c) {
+  for (const PendingDelivery& p : ListPendingDeliveries(""))
+    c.Note(DescribePendingDelivery(p),
+           p.readable ? "none needed: unless a session still runs on node " + std::to_string(p.node) +
+                            ", the caller's next session, or the next on that node, puts the caller's pointers "
+                            "back first"
+                      : "remove it: no session can be undone by it");
+}
+
 int Usage(int status = 2) {
   std::printf("usage: zelk-session check [-d DOORDIR] [-c MBBS-CONFIG-FILE] [-n NODE]\n");
   return status;
@@ -315,6 +327,7 @@ int RunBoardCheck(int argc, char** argv, const std::string& defaultDoor) {
               std::string("set ZELK_DRIVE_") + letter + "=/host/directory where the door runs");
   }
   CheckPrograms(c);
+  CheckPendingDeliveries(c);
   Print(c, doorDir, node);
   for (const Finding& f : c.findings)
     if (f.problem) return 1;

@@ -14,7 +14,34 @@ bool Number(std::string_view text, long low, long high, long& out) {
   return true;
 }
 
+bool HasControlCharacter(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
 }  // namespace
+
+std::string ShownArgument(std::string_view text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 std::string UsageText() {
   return "Usage: zelk-session download|upload [options]\n"
@@ -62,12 +89,12 @@ Parsed ParseCommandLine(int argc, char** argv, Options& o, std::string& error) {
     if (arg == "--help") return Parsed::Help;
     if (arg == "--version") return Parsed::Version;
     if (arg.size() < 2 || arg[0] != '-') {
-      error = "zelk-session: unexpected argument " + arg;
+      error = "zelk-session: unexpected argument " + ShownArgument(arg);
       return Parsed::Bad;
     }
     char opt = arg[1];
     if (std::string_view("dcnuifltspqw").find(opt) == std::string_view::npos) {
-      error = "zelk-session: unknown option " + arg;
+      error = "zelk-session: unknown option " + ShownArgument(arg);
       return Parsed::Bad;
     }
     std::string value;
@@ -82,9 +109,15 @@ Parsed ParseCommandLine(int argc, char** argv, Options& o, std::string& error) {
     long n = 0;
     auto number = [&](long low, long high) {
       if (Number(value, low, high, n)) return true;
-      error = "zelk-session: bad value for -" + std::string(1, opt) + ": " + value;
+      error = "zelk-session: bad value for -" + std::string(1, opt) + ": " + ShownArgument(value);
       return false;
     };
+    // Names and paths go into the door's parameters, the log and the
+    // console: a control character in them would make lines of its own.
+    if (std::string_view("cdfl").find(opt) != std::string_view::npos && HasControlCharacter(value)) {
+      error = "zelk-session: -" + std::string(1, opt) + " holds a control character";
+      return Parsed::Bad;
+    }
     switch (opt) {
       case 'd': o.doorDir = value.empty() || value.back() == '/' ? value : value + "/"; break;
       case 'c': o.configName = value; break;
@@ -105,7 +138,7 @@ Parsed ParseCommandLine(int argc, char** argv, Options& o, std::string& error) {
       case 'q': if (!number(0, 255)) return Parsed::Bad; o.irq = n; break;
       case 'w': if (!number(1, 86400)) return Parsed::Bad; o.waitSeconds = static_cast<int>(n); break;
       default:
-        error = "zelk-session: unknown option " + arg;
+        error = "zelk-session: unknown option " + ShownArgument(arg);
         return Parsed::Bad;
     }
   }

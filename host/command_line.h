@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zelk::host {
 
@@ -34,5 +35,9 @@ enum class Parsed { Run, Help, Version, Bad };
 Parsed ParseCommandLine(int argc, char** argv, Options& options, std::string& error);
 
 std::string UsageText();
+
+// A value from the command line as a refusal shows it: control characters
+// as escapes (\r, \n, \t, \xNN), so it never makes a line of its own.
+std::string ShownArgument(std::string_view text);
 
 }  // namespace zelk::host

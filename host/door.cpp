@@ -11,8 +11,7 @@
 namespace zelk::host {
 namespace {
 
-std::vector<std::string> DoorArguments(const HostSession& s, const std::string& kind) {
-  const Options& o = s.options;
+std::vector<std::string> DoorArguments(const Options& o, const std::string& kind) {
   return {o.doorDir + "zelk", kind, o.configName, std::to_string(o.node), std::to_string(o.user),
           std::to_string(o.speed), std::to_string(o.port), std::to_string(o.irq), "0", std::to_string(o.speed), "0",
           o.first, o.last, std::string(1, o.type), std::to_string(o.id)};
@@ -30,10 +29,8 @@ bool ClearMarker(const std::string& marker) {
 DoorEnd RunDoor(HostSession& s, const std::string& kind) {
   const std::string marker = session::EndMarkerName(s.options.node);
   if (!ClearMarker(marker)) return DoorEnd::NotStarted;
-  // A saved copy from an earlier run must never be put back for this one.
-  if (kind == "QWK") platform::RemoveFile(session::SavedRecordName(s.options.user));
   platform::ChildOptions options;
-  options.argv = DoorArguments(s, kind);
+  options.argv = DoorArguments(s.options, kind);
   platform::ChildEnd end = platform::RunChild(options);
   if (end.interrupted) return DoorEnd::Interrupted;
   std::string text;
@@ -48,14 +45,18 @@ int StaleMarker(HostSession& s) {
   return kExitNotDone;
 }
 
-bool RestoreRun(HostSession& s) {
+void RemoveSavedCopy(const HostSession& s) { platform::RemoveFile(session::SavedRecordName(s.options.user)); }
+
+bool RestoreRun(HostSession& s) { return RestoreRun(s, s.options); }
+
+bool RestoreRun(HostSession& s, const Options& caller) {
   // The download run saves the caller's record before it changes it: with
   // no saved copy the records were never moved.
-  if (!platform::FileExists(session::SavedRecordName(s.options.user))) return true;
+  if (!platform::FileExists(session::SavedRecordName(caller.user))) return true;
   const std::string marker = session::EndMarkerName(s.options.node);
   if (!ClearMarker(marker)) return false;
   platform::ChildOptions options;
-  options.argv = DoorArguments(s, "QWK");
+  options.argv = DoorArguments(caller, "QWK");
   options.argv.push_back("XQYP");
   options.endOnSignal = false;
   if (!platform::RunChild(options).Ok()) return false;

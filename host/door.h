@@ -21,8 +21,17 @@ int StaleMarker(HostSession& s);
 
 // The restore run: the caller's records as before the last download run.
 // It is not cut short by a session signal. True only when the door says
-// (its end marker holding "XQYP") that it put the records back, or when
-// the download run never saved them (so never changed them).
+// (its end marker holding "XQYP") that it put the records back (or found
+// nothing its run wrote), or when the download run never saved them (so
+// never changed them). The door takes a run's changes back only once.
 bool RestoreRun(HostSession& s);
+// The same for another caller (user, id and names of caller), run on this
+// session's node.
+bool RestoreRun(HostSession& s, const Options& caller);
+
+// The caller's saved copy X$<user>.GUG goes: before a download run (a copy
+// of an earlier run must never be put back for this one), and once a
+// delivery was confirmed (nothing may take that run back).
+void RemoveSavedCopy(const HostSession& s);
 
 }  // namespace zelk::host

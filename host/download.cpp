@@ -1,7 +1,10 @@
 // download: the door's download run, the packet packed with the caller's
 // archiver and handed over, then the files of HOLD. Whenever the packet
 // does not reach the caller after the door's run, the restore run puts the
-// caller's records back and nothing is handed over.
+// caller's records back and nothing is handed over. The delivery is
+// recorded as pending before the door's run and the record goes only when
+// the packet was handed over or the records were put back: a session that
+// ends without its end leaves it for the next one to undo.
 #include <algorithm>
 #include <filesystem>
 
@@ -10,6 +13,7 @@
 #include "host/archives.h"
 #include "host/door.h"
 #include "host/hold.h"
+#include "host/pending_delivery.h"
 #include "host/subcommands.h"
 #include "host/transfer.h"
 
@@ -51,6 +55,8 @@ bool Pack(HostSession& s, const std::string& packet, std::string& error) {
 int NotDelivered(HostSession& s, const std::string& why, const std::string& outcome) {
   KeepHold(s);
   bool restored = RestoreRun(s);
+  // Not undone: the record stays, and the caller's next session tries again.
+  if (restored) RemovePendingDelivery(s.options.doorDir, s.options.node);
   Say(s, why + (restored ? ", pointers reset to previous state" : ", the pointers could not be reset - tell SysOp"));
   s.outcome = outcome + (restored ? ", restored" : ", pointers NOT reset (the restore run did not put them back)");
   return kExitNotDone;
@@ -65,8 +71,20 @@ std::string SignalLine() {
 int RunDownload(HostSession& s) {
   const std::string id = s.board.qwkId;
   if (!ClaimHold(s)) return kExitNotDone;
+  // The copy of an earlier run goes before the record is written: the
+  // record never stands for an older run's copy.
+  RemoveSavedCopy(s);
+  if (!RecordPendingDelivery(s)) {
+    std::string name = PendingDeliveryFile("", s.options.node);
+    Say(s, "ZELK could not start: " + name + " cannot be written - tell SysOp");
+    s.outcome = "refused: " + name + " cannot be written";
+    return kExitNotDone;
+  }
   DoorEnd door = RunDoor(s, "QWK");
-  if (door == DoorEnd::NotStarted) return StaleMarker(s);
+  if (door == DoorEnd::NotStarted) {
+    RemovePendingDelivery(s.options.doorDir, s.options.node);
+    return StaleMarker(s);
+  }
   if (door == DoorEnd::Interrupted || platform::SessionSignal() != 0)
     return NotDelivered(s, SignalLine(), "ended by " + platform::SignalName(platform::SessionSignal()));
   if (door == DoorEnd::Failed)
@@ -110,12 +128,16 @@ int RunDownload(HostSession& s) {
     }
     Say(s, id + ".QWK transfered OK");
   }
+  // Delivered: nothing may take this run back now.
+  RemoveSavedCopy(s);
+  bool recordGone = RemovePendingDelivery(s.options.doorDir, s.options.node);
   bool allHeld = DeliverHold(s);
   if (platform::SessionSignal() != 0) {
     s.outcome = "packet delivered, then ended by " + platform::SignalName(platform::SessionSignal());
     return kExitNotDone;
   }
   s.outcome = allHeld ? "packet delivered" : "packet delivered, HOLD files kept for the next download";
+  if (!recordGone) s.outcome += ", " + PendingDeliveryFile("", s.options.node) + " cannot be removed";
   return kExitDone;
 }
 

@@ -10,6 +10,7 @@
 #include "host/command_line.h"
 #include "host/host_session.h"
 #include "host/packet_report.h"
+#include "host/pending_delivery.h"
 #include "host/subcommands.h"
 
 using namespace zelk;
@@ -64,7 +65,9 @@ int Run(const Subcommand& command, HostSession& s) {
     }
   }
   HoldCallerLine(s);
-  int rc = command.run(s);
+  // What a session that ended without its end left pending is undone first.
+  int rc = kExitDone;
+  if (!command.needsCaller || SettlePendingDeliveries(s, rc)) rc = command.run(s);
   s.line.Close();
   WriteSessionLog(s);
   return rc;
@@ -96,7 +99,8 @@ int main(int argc, char** argv) {
       break;
   }
   const Subcommand* command = FindSubcommand(s.options.command);
-  if (!command) return Usage(s.options.command.empty() ? "" : "zelk-session: unknown subcommand " + s.options.command);
+  if (!command)
+    return Usage(s.options.command.empty() ? "" : "zelk-session: unknown subcommand " + ShownArgument(s.options.command));
   if (command->needsCaller && !s.options.CallerGiven())
     return Usage("zelk-session: the caller is required: -u USER -i ID -f FIRST -l LAST");
   // The default door directory: where the program lies, links not resolved.

@@ -96,7 +96,7 @@ void WriteDoorUserChanges(int32_t r, const DoorUserRecord& asRead, const DoorUse
   MergeIntoFile(console::kDoorUserFile, static_cast<uint32_t>(r), asRead.raw, mine.raw, DoorUserRecordFields());
 }
 
-void RestoreUserPointers(const MbbsConfig& board, int32_t n, const UserRecord& saved) {
+void RestoreUserPointers(const MbbsConfig& board, int32_t n, const UserRecord& saved, const UserRecord& written) {
   NameUserFiles(board);
   if (!console::OpenHostFile(console::kUsersFile, console::ModeUpdate))
     FatalFileError(console::kUsersFile, console::VerbOpen);
@@ -104,7 +104,13 @@ void RestoreUserPointers(const MbbsConfig& board, int32_t n, const UserRecord& s
   UserRecord current;
   if (n < 0 || !console::ReadHostRecord(console::kUsersFile, static_cast<uint32_t>(n), current.raw))
     FatalFileError(console::kUsersFile, console::VerbRead);
-  for (int c = 0; c < kConferenceEntries; ++c) current.SetLastRead(c, saved.LastRead(c));
+  bool changed = false;
+  for (int c = 0; c < kConferenceEntries; ++c) {
+    if (saved.LastRead(c) == written.LastRead(c) || current.LastRead(c) == saved.LastRead(c)) continue;
+    current.SetLastRead(c, saved.LastRead(c));
+    changed = true;
+  }
+  if (!changed) return;
   if (!console::WriteHostRecord(console::kUsersFile, static_cast<uint32_t>(n), current.raw))
     FatalFileError(console::kUsersFile, console::VerbWrite);
 }

@@ -41,9 +41,10 @@ using RecordWriteNote = void (*)(std::span<const uint8_t> found, std::span<const
 void WriteUserRecordChanges(const MbbsConfig& board, int32_t n, const UserRecord& asRead, const UserRecord& mine,
                             RecordWriteNote beforeWrite = nullptr);
 void WriteDoorUserChanges(int32_t r, const DoorUserRecord& asRead, const DoorUserRecord& mine);
-// The last-read pointers of saved go back into user n's record (read anew,
-// under the same open); every other byte stays as the file holds it.
-void RestoreUserPointers(const MbbsConfig& board, int32_t n, const UserRecord& saved);
+// The last-read pointers that differ between saved and written go back to
+// saved's values in user n's record (read anew, under the same open); every
+// other byte stays as the file holds it.
+void RestoreUserPointers(const MbbsConfig& board, int32_t n, const UserRecord& saved, const UserRecord& written);
 
 // A change to another user's record (a moderator's or the SysOp's command):
 // change gets user n's record as the file holds it, under one open that

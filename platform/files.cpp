@@ -261,6 +261,13 @@ bool File::Truncate(uint64_t size) const {
   return false;
 }
 
+bool File::Sync() const {
+  if (fd_ < 0) return false;
+  if (::fsync(fd_) == 0) return true;
+  Failed();
+  return false;
+}
+
 bool File::SeekEnd() {
   int64_t size = Size();
   if (size < 0) return false;
@@ -315,6 +322,55 @@ bool WriteWholeFile(std::string_view dosPath, std::string_view data) {
   File f;
   if (CreateFile(f, dosPath, Deny::None) != kDosOk) return false;
   return f.Write(data);
+}
+
+namespace {
+
+bool SyncNativeDirectoryOf(const std::string& native) {
+  size_t slash = native.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool WriteFileDurably(std::string_view dosPath, std::string_view data) {
+  auto native = NativePath(dosPath);
+  if (!native) return false;
+  const std::string temp = *native + ".NEW";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < data.size();) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), native->c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return SyncNativeDirectoryOf(*native);
+}
+
+bool SyncDirectoryOf(std::string_view dosPath) {
+  auto native = NativePath(dosPath);
+  return native && SyncNativeDirectoryOf(*native);
+}
+
+bool RemoveFileDurably(std::string_view dosPath) {
+  auto native = NativePath(dosPath);
+  if (!native) return false;
+  if (::unlink(native->c_str()) != 0 && errno != ENOENT) return false;
+  return SyncNativeDirectoryOf(*native);
 }
 
 bool FileExists(std::string_view dosPath) {

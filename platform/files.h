@@ -54,6 +54,9 @@ class File {
   // Size in bytes, -1 on error.
   int64_t Size() const;
   bool Truncate(uint64_t size) const;
+  // Puts what was written on the disk itself (it survives the machine
+  // stopping); false when the system says it could not.
+  bool Sync() const;
   // Moves the position to the end (for appending).
   bool SeekEnd();
 
@@ -86,6 +89,18 @@ inline constexpr struct ShareMode {
 // Whole-file helpers (no sharing restrictions asked for).
 bool ReadWholeFile(std::string_view dosPath, std::string& out);
 bool WriteWholeFile(std::string_view dosPath, std::string_view data);
+
+// Writes a whole file so that it is on the disk, whole or not at all, when
+// the call returns, even if the machine stops: a temporary file beside it
+// (<name>.NEW), written, synced, renamed over the name, and the directory
+// synced. False (and no temporary left) when any step fails.
+bool WriteFileDurably(std::string_view dosPath, std::string_view data);
+// Syncs the directory that holds the file, so that the file's name (a file
+// just created, renamed or removed) survives the machine stopping.
+bool SyncDirectoryOf(std::string_view dosPath);
+// Removes a file and syncs its directory, so the removal survives the
+// machine stopping. True when the file is gone (also when it was never there).
+bool RemoveFileDurably(std::string_view dosPath);
 
 bool FileExists(std::string_view dosPath);
 bool DirectoryExists(std::string_view dosPath);

@@ -164,14 +164,16 @@ void EndSession() {
     // the run's own changes go onto them.
     ctx.doorUser->SetLastRun(hostdata::PackedNow());
     if (ctx.callerAsRead && ctx.doorUserAsRead) {
+      if (ctx.sessionType == QwkSession) KeepWrittenRecord(*ctx.caller);
       hostdata::WriteUserRecordChanges(*session::ctx.board, ctx.userNumber, *ctx.callerAsRead, *ctx.caller,
                                        ctx.sessionType == RepSession ? rep::JournalCallerRecordWriting : nullptr);
       if (ctx.sessionType == RepSession) rep::JournalCallerRecordWritten(ctx.doorDir, ctx.userNumber);
-      if (ctx.sessionType == QwkSession) KeepWrittenRecord(*ctx.caller);
+      if (ctx.sessionType == QwkSession) MarkRecordWrittenBack();
       hostdata::WriteDoorUserChanges(ctx.doorUserIndex, *ctx.doorUserAsRead, *ctx.doorUser);
     } else {
-      hostdata::WriteUserRecord(*session::ctx.board, ctx.userNumber, *ctx.caller);
       if (ctx.sessionType == QwkSession) KeepWrittenRecord(*ctx.caller);
+      hostdata::WriteUserRecord(*session::ctx.board, ctx.userNumber, *ctx.caller);
+      if (ctx.sessionType == QwkSession) MarkRecordWrittenBack();
       hostdata::WriteDoorUser(ctx.doorUserIndex, *ctx.doorUser);
     }
     // The packet's stamp is in the door record now: its journal has done

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "common/text.h"
 #include "console/diagnostics.h"
@@ -67,6 +68,25 @@ bool EnterDoorDirectory() {
   return true;
 }
 
+// The saved copy X$<user>.GUG: the record as the download run read it;
+// once the run is about to write it back, the record as it writes it and
+// one state byte behind that. A copy of two records and no state byte was
+// written by the door before the state: its run had written back.
+constexpr uint64_t kCopyStateAt = 2 * hostdata::kUserRecordSize;
+constexpr uint8_t kCopyWriting = 'I';    // the write-back may or may not have happened
+constexpr uint8_t kCopyWritten = 'D';    // written back: a restore takes it back
+constexpr uint8_t kCopyRestoring = 'R';  // a restore began: it may have taken it back
+constexpr uint8_t kCopyRestored = 'U';   // taken back: a restore has nothing more to do
+
+// A copy that a restore run may still need: its run wrote back (or may
+// have) and no restore finished. The caller of a killed session may call
+// again days later; the host side runs the restore first.
+bool CopyStillNeeded(const std::string& name) {
+  std::string copy;
+  if (!platform::ReadWholeFile(name, copy) || copy.size() < kCopyStateAt) return false;
+  return copy.size() == kCopyStateAt || static_cast<uint8_t>(copy[kCopyStateAt]) != kCopyRestored;
+}
+
 // True when a left-over X$ file may go: this node's own files, and every
 // other one old enough that no session can still need it.
 bool LeftOver(const platform::FoundFile& f) {
@@ -74,7 +94,8 @@ bool LeftOver(const platform::FoundFile& f) {
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && name.substr(dot + 1) == common::LongToText(ctx.node)) return true;
   auto age = platform::FileAgeSeconds(f.name);
-  return age && *age >= static_cast<int64_t>(kLeftOverAgeSeconds);
+  if (!age || *age < static_cast<int64_t>(kLeftOverAgeSeconds)) return false;
+  return !(dot != std::string::npos && name.substr(dot + 1) == "GUG" && CopyStillNeeded(f.name));
 }
 
 void RemoveLeftOverCopies() {
@@ -122,34 +143,55 @@ void ExplainFirstUpload() {
   console::ShowLine("");
 }
 
-// The restore run: the changes of the failed download are taken back. The
-// saved copy holds the record as the run read it and, once the run wrote it
-// back, the record as written: only what differs between the two goes back
-// (pointers to the values read, counters less what the run added), and
-// whatever other nodes changed stays. A copy with only the first record
-// (the run ended before its write-back, or an older door) gets the pointers
-// back, the one thing the caller must get again. False when there was no
-// copy to restore.
-bool RestoreCallerRecord() {
+// Opens the saved copy as file 4 (ModeExclusive, with its retries); users.dat
+// keeps its name for the next open.
+bool OpenSavedCopy() {
   std::string usersDat = console::FileName(console::kUsersFile);
   console::SetFileName(console::kUsersFile, SavedRecordName(ctx.userNumber));
   bool opened = console::OpenHostFile(console::kUsersFile, console::ModeExclusive);
   console::SetFileName(console::kUsersFile, usersDat);
-  if (!opened) return false;
+  return opened;
+}
+
+bool WriteCopyState(uint8_t state, bool sync) {
+  platform::File& f = console::HostFile(console::kUsersFile);
+  return f.WriteAt(kCopyStateAt, std::span<const uint8_t>(&state, 1)) && (!sync || f.Sync());
+}
+
+// The restore run: the changes of the failed download are taken back, once.
+// Written back (state D): only what differs between the two records goes
+// back (pointers to the values read, counters less what the run added), and
+// whatever other nodes changed stays. In doubt (I: stopped around its
+// write-back; R: a restore stopped half way): the pointers the run moved go
+// back, the counters stay, for the caller gets messages twice rather than
+// never. One record (the run never came to its write-back) or a restore
+// done (U): nothing to take back. False when there was no copy to restore.
+bool RestoreCallerRecord() {
+  if (!OpenSavedCopy()) return false;
   hostdata::UserRecord savedRecord;
   hostdata::UserRecord writtenRecord;
+  uint8_t state = kCopyRestored;  // one record: nothing to take back
   bool read = console::ReadHostRecord(console::kUsersFile, 0, savedRecord.raw);
-  bool written = read && console::ReadHostRecord(console::kUsersFile, 1, writtenRecord.raw);
-  // Taken back once: a restore run repeated would take the counters off
-  // twice. Cut before the write, so a run stopped in between leaves at most
-  // the counters as they are.
-  if (written && !console::HostFile(console::kUsersFile).Truncate(hostdata::kUserRecordSize)) written = false;
+  if (read && console::ReadHostRecord(console::kUsersFile, 1, writtenRecord.raw)) {
+    state = kCopyWritten;
+    uint8_t byte = 0;
+    if (console::HostFile(console::kUsersFile).ReadAt(kCopyStateAt, std::span<uint8_t>(&byte, 1)) == 1) state = byte;
+  }
+  // Marked before users.dat is written, and on the disk: a restore stopped
+  // in between takes back only the pointers when it comes again.
+  bool whole = state == kCopyWritten;
+  if (read && state != kCopyRestored && !WriteCopyState(kCopyRestoring, true)) whole = false;
   console::CloseHostFile(console::kUsersFile);
   if (!read) platform::StopRun();
-  if (written)
+  if (state == kCopyRestored) return true;
+  if (whole)
     hostdata::WriteUserRecordChanges(*session::ctx.board, ctx.userNumber, writtenRecord, savedRecord);
   else
-    hostdata::RestoreUserPointers(*session::ctx.board, ctx.userNumber, savedRecord);
+    hostdata::RestoreUserPointers(*session::ctx.board, ctx.userNumber, savedRecord, writtenRecord);
+  if (OpenSavedCopy()) {
+    WriteCopyState(kCopyRestored, false);
+    console::CloseHostFile(console::kUsersFile);
+  }
   return true;
 }
 
@@ -189,13 +231,33 @@ std::string RepDirOf(const std::string& workPath, int node) { return workPath + 
 std::string SavedRecordName(int userNumber) { return "X$" + common::LongToText(userNumber) + ".GUG"; }
 
 void KeepWrittenRecord(const hostdata::UserRecord& written) {
+  // Without it on the disk beside the record as read, this run's changes
+  // could never be taken back: then they are not written at all.
+  platform::File f;
+  std::string name = SavedRecordName(ctx.userNumber);
+  std::vector<uint8_t> behind(written.raw.begin(), written.raw.end());
+  behind.push_back(kCopyWriting);
+  bool opened = platform::OpenFile(f, name, platform::Access::ReadWrite, platform::Deny::All) == platform::kDosOk;
+  bool kept = opened && f.Size() == static_cast<int64_t>(hostdata::kUserRecordSize) &&
+              f.WriteAt(hostdata::kUserRecordSize, behind) && f.Sync() && platform::SyncDirectoryOf(name);
+  // Half of it would say "written back": the copy stays the record as read.
+  if (opened && !kept) f.Truncate(hostdata::kUserRecordSize);
+  f.Close();
+  if (!kept) {
+    console::NoteFatalReason(name + ": the saved copy of the caller's record cannot be kept; without it a failed "
+                             "transfer could not be undone, so the record is not written back");
+    console::SetFileName(console::kUsersFile, name);
+    console::FatalFileError(console::kUsersFile, console::VerbWrite);
+  }
+}
+
+void MarkRecordWrittenBack() {
   platform::File f;
   if (platform::OpenFile(f, SavedRecordName(ctx.userNumber), platform::Access::ReadWrite, platform::Deny::All) !=
       platform::kDosOk)
     return;
-  // Only beside the record as read: a copy without it restores nothing.
-  if (f.Size() != static_cast<int64_t>(hostdata::kUserRecordSize)) return;
-  f.WriteAt(hostdata::kUserRecordSize, written.raw);
+  if (f.Size() == static_cast<int64_t>(kCopyStateAt) + 1)
+    f.WriteAt(kCopyStateAt, std::span<const uint8_t>(&kCopyWritten, 1));
 }
 
 void ParseCommandLine() {

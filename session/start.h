@@ -38,8 +38,13 @@ std::string NodeFileName(const std::string& base);
 std::string QwkDirOf(const std::string& workPath, int node);
 std::string RepDirOf(const std::string& workPath, int node);
 std::string SavedRecordName(int userNumber);
-// Puts the caller's record as the download run wrote it back behind the
-// saved copy, so that a restore run takes back exactly this run's changes.
+// Before the download run writes the caller's record back: the record as
+// it writes it goes behind the saved copy, marked as about to be written,
+// and onto the disk, so that a restore run takes back exactly this run's
+// changes. A copy that cannot be kept ends the run (a fatal file error)
+// before anything is written back.
 void KeepWrittenRecord(const hostdata::UserRecord& written);
+// After the write-back: the saved copy says it happened.
+void MarkRecordWrittenBack();
 
 }  // namespace zelk::session

@@ -12,9 +12,12 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "hostdata/mbbs_config.h"
 #include "hostdata/message_base.h"
 #include "hostdata/user_record.h"
+#include "platform/node_lock.h"
 #include "tests/support/board_bulk.h"
+#include "tests/support/board_nodes.h"
 #include "tests/support/board_file_base.h"
 #include "tests/support/rep_packet.h"
 
@@ -151,6 +154,35 @@ void HostTest::SetArchiver(uint8_t archiver) {
   std::copy_n(users.begin() + caller.user * 1024, 1024, u.raw.begin());
   u.SetArchiver(archiver);
   PutUser(board, caller.user, u);
+}
+
+void HostTest::AddNode(int node) {
+  hostdata::MbbsConfig record = board.mbbs;
+  record.Set16(hostdata::mbbs::kNodeNumber, static_cast<uint16_t>(node));
+  WriteFile(board.cfgDir + NodeConfigName(node),
+            std::string(reinterpret_cast<const char*>(record.raw.data()), record.raw.size()));
+  std::filesystem::create_directories(board.root.path + "/hold" + std::to_string(node));
+  if (!Exists(board.mbbs.AuditTrailName())) WriteFile(board.mbbs.AuditTrailName(), "");
+  std::string activity = board.mbbs.ActivityLogName();
+  hostdata::ExpandNodeMarker(activity, node);
+  if (!Exists(activity)) WriteFile(activity, "");
+}
+
+std::vector<std::string> HostTest::NodeArgs(int node, const std::string& kind, const Caller& who) {
+  std::vector<std::string> a = Args(kind, who);
+  a[2] = NodeConfigName(node);
+  a[4] = std::to_string(node);
+  return a;
+}
+
+bool HostTest::NodeFree(int node) {
+  for (int i = 0; i < 1200; ++i) {
+    platform::NodeLock probe;
+    if (platform::TryLockNode(probe, board.Door("NODELOCK." + std::to_string(node))) == platform::LockResult::Taken)
+      return true;
+    usleep(50000);
+  }
+  return false;
 }
 
 void HostTest::OrderFile(const std::string& name) {

@@ -47,6 +47,13 @@ struct HostTest : ::testing::Test {
   std::string Held(int id, const std::string& name) { return board.Door("HELD/" + std::to_string(id) + "/" + name); }
   bool RepEmpty();
   void SetArchiver(uint8_t archiver);
+  // A second (or further) node of the same board: its configuration
+  // record (BBSCFG<n>.DAT) and its HOLD directory.
+  void AddNode(int node);
+  // The arguments of a session of the caller on another node of the board.
+  std::vector<std::string> NodeArgs(int node, const std::string& kind, const Caller& who);
+  // Waits (up to a minute) until no process holds the node's lock any more.
+  bool NodeFree(int node);
   // A private file for the caller in the file base, ordered with DL on the node's stack:
   // the door's download run copies it into HOLD.
   void OrderFile(const std::string& name);

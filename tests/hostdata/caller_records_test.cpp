@@ -3,6 +3,9 @@
 // back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "hostdata/door_user.h"
 #include "hostdata/record_merge.h"
 #include "hostdata/user_record.h"
@@ -102,7 +105,7 @@ TEST_F(CallerRecordsTest, RestoreRunTakesBackTheDownloadsChanges) {
   CloseConference(w);
   RunResult r = Run("QWK");
   std::string copies = ReadFile(board.Door("X$1.GUG"));
-  ASSERT_EQ(copies.size(), 2 * kUserRecordSize) << r.output;
+  ASSERT_GE(copies.size(), 2 * kUserRecordSize) << r.output;
   UserRecord saved, written;
   std::copy_n(copies.begin(), kUserRecordSize, saved.raw.begin());
   std::copy_n(copies.begin() + kUserRecordSize, kUserRecordSize, written.raw.begin());
@@ -135,17 +138,25 @@ TEST_F(CallerRecordsTest, RestoreRunTakesBackTheDownloadsChanges) {
   EXPECT_EQ(restored.raw, expected.raw) << r.output;
   EXPECT_EQ(restored.LastRead(untouched), 4711);
   EXPECT_EQ(ReadFile(board.Door("X$END.1")), "XQYP\r\n");
-  // Taken back once: a repeated restore run puts only the pointers back.
-  EXPECT_EQ(ReadFile(board.Door("X$1.GUG")).size(), kUserRecordSize);
-
-  // A copy of an older door holds only the record as read: every pointer
-  // goes back, every other byte as the file holds it.
-  WriteFile(board.Door("X$1.GUG"), copies.substr(0, kUserRecordSize));
-  PutUser(board, 1, changed);
+  // Taken back once: between two restore runs the caller joins a
+  // conference on another node and reads on in the one the download
+  // grabbed; the second restore run leaves all of it as it is.
+  UserRecord later = User(1);
+  later.SetLastRead(2, 9);
+  later.SetLastRead(grabbed, written.LastRead(grabbed) + 1);
+  later.SetMessagesRead(later.MessagesRead() + 1);
+  PutUser(board, 1, later);
+  std::remove(board.Door("X$END.1").c_str());
   r = RunDoorProgram(board, args);
-  expected = changed;
-  for (int c = 0; c < hostdata::kConferenceEntries; ++c) expected.SetLastRead(c, saved.LastRead(c));
-  EXPECT_EQ(User(1).raw, expected.raw) << r.output;
+  EXPECT_EQ(User(1).raw, later.raw) << r.output;
+  EXPECT_EQ(ReadFile(board.Door("X$END.1")), "XQYP\r\n");
+
+  // A copy of one record: the download run ended before its write-back
+  // and changed nothing in users.dat, so there is nothing to take back.
+  WriteFile(board.Door("X$1.GUG"), copies.substr(0, kUserRecordSize));
+  r = RunDoorProgram(board, args);
+  EXPECT_EQ(User(1).raw, later.raw) << r.output;
+  EXPECT_EQ(ReadFile(board.Door("X$END.1")), "XQYP\r\n");
   // Other users stay as they were.
   EXPECT_EQ(User(2).Name(), "KARI HANSEN");
 
@@ -167,6 +178,77 @@ TEST_F(CallerRecordsTest, RestoreRunTakesBackTheDownloadsChanges) {
   r = RunDoorProgram(board, args);
   EXPECT_TRUE(Exists(board.Door("X$1.GUG"))) << r.output;
   EXPECT_FALSE(Exists(board.Door("ZELKERR.1"))) << r.output;
+}
+
+// A copy whose run may or may not have come to its write-back (stopped
+// between the copy and users.dat), and one whose restore was stopped half
+// way: the pointers the run moved go back, the counters stay, for the
+// caller gets messages twice rather than never. A copy of two records
+// without a state (the door before the state) is taken back whole.
+TEST_F(CallerRecordsTest, RestoreRunOfACopyInDoubt) {
+  UserRecord saved = User(1);
+  Join(saved, 0, 1);
+  Join(saved, 1, 5);
+  saved.SetMessagesRead(10);
+  UserRecord written = saved;
+  written.SetLastRead(0, 3);
+  written.SetMessagesRead(12);
+  UserRecord now = written;
+  now.SetLastRead(1, 7);  // another node
+  std::string two = std::string(saved.raw.begin(), saved.raw.end()) + std::string(written.raw.begin(), written.raw.end());
+  auto args = RunArguments(board, "QWK", caller);
+  args.push_back("XQYP");
+  struct Row {
+    std::string copy;
+    int32_t messagesRead;
+  } rows[] = {{two + "I", 12}, {two + "R", 12}, {two, 10}, {two + "D", 10}};
+  for (const auto& row : rows) {
+    PutUser(board, 1, now);
+    WriteFile(board.Door("X$1.GUG"), row.copy);
+    std::remove(board.Door("X$END.1").c_str());
+    RunResult r = RunDoorProgram(board, args);
+    EXPECT_EQ(ReadFile(board.Door("X$END.1")), "XQYP\r\n") << r.output;
+    UserRecord expected = now;
+    expected.SetLastRead(0, 1);
+    expected.SetMessagesRead(row.messagesRead);
+    EXPECT_EQ(User(1).raw, expected.raw) << "copy of " << row.copy.size() << " bytes\n" << r.output;
+    // And only once.
+    UserRecord after = User(1);
+    after.SetLastRead(0, 2);
+    PutUser(board, 1, after);
+    r = RunDoorProgram(board, args);
+    EXPECT_EQ(User(1).raw, after.raw) << "copy of " << row.copy.size() << " bytes, again\n" << r.output;
+  }
+}
+
+// Copies of other callers left for a day and more go at the start of a
+// download run, but not one a restore run may still need: its caller's
+// session was killed during the send, and the caller may call again much
+// later.
+TEST_F(CallerRecordsTest, OldCopiesGoUnlessARestoreMayNeedThem) {
+  std::string record(kUserRecordSize, 'r');
+  struct Row {
+    std::string name, content;
+    bool stays;
+  } rows[] = {
+      {"X$7.GUG", record, false},                        // its run never wrote back
+      {"X$8.GUG", record + record + "U", false},         // restored
+      {"X$9.GUG", record + record + "D", true},          // written back, never restored
+      {"X$10.GUG", record + record + "I", true},         // in doubt
+      {"X$11.GUG", record + record + "R", true},         // a restore stopped half way
+      {"X$12.GUG", record + record, true},               // the door before the state
+      {"X$HOLD.9", "another node's, old", false},
+  };
+  for (const auto& row : rows) {
+    WriteFile(board.Door(row.name), row.content);
+    std::filesystem::last_write_time(board.Door(row.name),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(49));
+  }
+  WriteFile(board.Door("X$13.GUG"), record + record + "U");  // young: stays
+  RunResult r = Run("QWK");
+  EXPECT_FALSE(Exists(board.Door("ZELKERR.1"))) << r.output;
+  for (const auto& row : rows) EXPECT_EQ(Exists(board.Door(row.name)), row.stays) << row.name;
+  EXPECT_TRUE(Exists(board.Door("X$13.GUG")));
 }
 
 }  // namespace

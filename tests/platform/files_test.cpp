@@ -167,3 +167,24 @@ TEST(FaultCountdown, TheNthOperationFailsOnceAndWritesNothing) {
   EXPECT_FALSE(FileFaultFired());
   EXPECT_EQ(FileOperationsSinceFault(), 1);
 }
+
+// A file written durably is there whole, replacing what was there, with no
+// temporary left beside it, also when the write cannot be done.
+TEST(DurableFiles, WholeOrNotAtAllAndRemoved) {
+  TempDir dir;
+  const std::string name = dir.File("PENDING.1");
+  ASSERT_TRUE(WriteFileDurably(name, "node 1\n"));
+  ASSERT_TRUE(WriteFileDurably(name, "node 1\nuser 5\n"));
+  std::string text;
+  ASSERT_TRUE(ReadWholeFile(name, text));
+  EXPECT_EQ(text, "node 1\nuser 5\n");
+  EXPECT_FALSE(FileExists(name + ".NEW"));
+  EXPECT_FALSE(WriteFileDurably(dir.File("NO/SUCH/PENDING.1"), "x"));
+  WriteFile(dir.File("DIR.1/x"), "a directory in the way");
+  EXPECT_FALSE(WriteFileDurably(dir.File("DIR.1"), "x"));
+  EXPECT_FALSE(FileExists(dir.File("DIR.1.NEW")));
+  EXPECT_TRUE(RemoveFileDurably(name));
+  EXPECT_FALSE(FileExists(name));
+  EXPECT_TRUE(RemoveFileDurably(name)) << "gone already";
+  EXPECT_FALSE(RemoveFileDurably(dir.File("DIR.1"))) << "a directory is no file";
+}

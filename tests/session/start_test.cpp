@@ -116,8 +116,10 @@ TEST_F(StartTest, LastUserFileAndSavedCopy) {
   RunResult r = Run(RunArguments(board, "QWK", caller));
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(ReadFile(board.Door("LUSR1")), "1001\r\nQWK\r\n");
-  // The record as read, then as written back.
-  EXPECT_EQ(ReadFile(board.Door("X$1.GUG")).size(), 2048u);
+  // The record as read, then as written back, and its state: written back.
+  std::string copy = ReadFile(board.Door("X$1.GUG"));
+  EXPECT_EQ(copy.size(), 2049u);
+  EXPECT_EQ(copy.substr(2048), "D");
   EXPECT_TRUE(Exists(board.Door("x$zip.1")));
   EXPECT_TRUE(Exists(board.QwkDir()));
   EXPECT_FALSE(Exists(board.Door("ZELKERR.1"))) << ErrorLog();
