@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,10 @@ struct Scratch {
     outside = root + "OUTSIDE/";
     packet = root + "IN/TESTBBS.REP";
     for (const auto& d : {repDir, work, outside, root + "IN/"}) fs::create_directories(d);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
   }
 };
 

@@ -188,11 +188,18 @@ std::string ArjMembersRefusal(const std::string& archivePath, uint64_t bound, st
   return "";
 }
 
+// What a program said, for the log line: one line, without control characters.
+std::string OneLine(const std::string& text) {
+  std::string line = rep::ShownText(text);
+  size_t end = line.find_last_not_of(' ');
+  return end == std::string::npos ? "" : line.substr(0, end + 1);
+}
+
 // arj's time: a few seconds, and more for a larger packet.
 int ArjSeconds(const std::string& archivePath) {
   std::error_code ec;
   uint64_t size = fs::file_size(archivePath, ec);
-  return kArjBaseSeconds + static_cast<int>((ec ? 0 : size) / kArjBytesPerSecond);
+  return kArjBaseSeconds + static_cast<int>(std::min<uint64_t>((ec ? 0 : size) / kArjBytesPerSecond, 3600));
 }
 
 // ARJ: the names are read and checked first; then the arj program unpacks
@@ -228,13 +235,13 @@ Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir
   auto cleanup = [&] { fs::remove_all(dir, ec); };
   if (end.notConfined) {
     r.line = "Error unpacking the reply packet: arj cannot be confined here - tell SysOp";
-    r.detail = end.errText;
+    r.detail = OneLine(end.errText);
     cleanup();
     return r;
   }
   if (!end.started) {
     r.line = "Error unpacking the reply packet: no arj program here";
-    r.detail = end.errText;
+    r.detail = OneLine(end.errText);
     cleanup();
     return r;
   }
@@ -282,13 +289,13 @@ Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir
     r.line = end.interrupted ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
                              : "Error unpacking the reply packet: arj " +
                                    (end.timedOut ? std::string("took too long") : "ended by " + platform::SignalName(end.signal));
-    r.detail = end.errText;
+    r.detail = OneLine(end.errText);
     cleanup();
     return r;
   }
   if (!end.Ok()) {
     r.line = "Reply packet refused: it is damaged";
-    r.detail = end.errText;
+    r.detail = OneLine(end.errText);
     cleanup();
     return r;
   }
