@@ -218,6 +218,7 @@ Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir, ec);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);  // nobody else's to look into
   // arj is given the packet by its full path, seen read-only from inside.
   std::string packet = fs::absolute(archivePath, ec).string();
   platform::ChildOptions options;
@@ -301,6 +302,16 @@ Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir
   }
   for (const auto& f : files) {
     std::string name = f.filename().string();
+    // arj gives a file the mode stored with it (set-user-id, writable for
+    // all); the door reads plain ones.
+    fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace, ec);
+    if (ec) {
+      r.line = "Error unpacking the reply packet: cannot write " + ShownName(name);
+      r.detail = "cannot set the mode of " + ShownName(name) + ": " + ec.message();
+      cleanup();
+      return r;
+    }
     fs::rename(f, repDir + name, ec);
     if (ec) fs::copy_file(f, repDir + name, fs::copy_options::overwrite_existing, ec);
     if (ec) {

@@ -424,3 +424,19 @@ TEST_F(ConfinedArjTest, ArjHasAFewSeconds) {
   EXPECT_EQ(MessageCount(0), 3u);
   EXPECT_FALSE(Exists(board.workDir + "XFER1"));
 }
+
+// arj gives its files the modes stored in the packet: set-user-id and
+// writable for everyone. What reaches the upload directory has plain ones.
+TEST_F(ReplyUploadTest, ArjFilesReachTheDoorWithPlainModes) {
+  std::string packet = Made("rm -rf a && mkdir a && cp TESTBBS.MSG a/ && chmod 4777 a/TESTBBS.MSG && cd a &&"
+                            " arj a -y ../p.arj TESTBBS.MSG >/dev/null && mv ../p.arj ../p");
+  // The door's run only notes what it finds.
+  std::string modes = board.Door("MODES.TXT");
+  std::filesystem::remove(board.Door("zelk"));
+  WriteFile(board.Door("zelk"), "#!/bin/sh\nstat -c '%a %n' " + board.RepDir() + "* > " + modes + "\n");
+  std::filesystem::permissions(board.Door("zelk"), std::filesystem::perms::owner_all);
+  WriteFile(Rep(), packet);
+  Session("upload");
+  EXPECT_EQ(ReadFile(modes), "644 " + board.RepDir() + "TESTBBS.MSG\n");
+  EXPECT_TRUE(RepEmpty());
+}
