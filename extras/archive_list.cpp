@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/text.h"
@@ -39,6 +40,22 @@ constexpr size_t kLzhName = 22;
 constexpr size_t kLzhNameKept = kLzhRead - kLzhName;  // 12
 
 constexpr size_t kNameColumns = 15;
+
+// ARJ: every header starts with the id and the size of its basic header
+// (0 at the end); the basic header is followed by its CRC-32 and by
+// extended headers (size, bytes, CRC-32) up to one of size 0.
+constexpr uint16_t kArjId = 0xEA60;
+constexpr size_t kArjIdSize = 4;           // id and basic header size
+constexpr size_t kArjMostBasicSize = 2600;
+constexpr size_t kArjFirstSize = 0;        // in the basic header
+constexpr size_t kArjFlags = 4;
+constexpr size_t kArjFileType = 6;
+constexpr size_t kArjTime = 8;
+constexpr size_t kArjPackedSize = 12;
+constexpr size_t kArjOriginalSize = 16;
+constexpr size_t kArjLeastFirstSize = 30;  // a member's fixed fields
+constexpr size_t kArjLeastMainSize = 30;
+constexpr uint8_t kArjMainType = 2;
 
 // Reads exactly buf.size() bytes, false when fewer are there.
 bool ReadWhole(const ArchiveReader& read, uint64_t position, std::span<uint8_t> buf) {
@@ -119,7 +136,85 @@ int ListLzh(const ArchiveReader& read, std::string& lines) {
   return count;
 }
 
+uint32_t HeaderCrc(std::span<const uint8_t> bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
+// Reads one ARJ header at the position into `basic` (empty for the end
+// header) and moves the position past it and its extended headers.
+bool ReadArjHeader(const ArchiveReader& read, uint64_t& position, std::vector<uint8_t>& basic) {
+  std::array<uint8_t, kArjIdSize> id{};
+  if (!ReadWhole(read, position, id) || Get16(&id[0]) != kArjId) return false;
+  size_t size = Get16(&id[2]);
+  position += kArjIdSize;
+  basic.assign(size, 0);
+  if (size == 0) return true;
+  if (size > kArjMostBasicSize) return false;
+  std::array<uint8_t, 4> crc{};
+  if (!ReadWhole(read, position, basic) || !ReadWhole(read, position + size, crc)) return false;
+  if (HeaderCrc(basic) != Get32(crc.data())) return false;
+  position += size + crc.size();
+  std::vector<uint8_t> extended;
+  for (;;) {
+    std::array<uint8_t, 2> length{};
+    if (!ReadWhole(read, position, length)) return false;
+    position += length.size();
+    size_t n = Get16(length.data());
+    if (n == 0) return true;
+    extended.resize(n);
+    if (!ReadWhole(read, position, extended) || !ReadWhole(read, position + n, crc)) return false;
+    if (HeaderCrc(extended) != Get32(crc.data())) return false;
+    position += n + crc.size();
+  }
+}
+
+// The NUL-ended text at `at` of the basic header; false when it has no NUL.
+bool HeaderText(const std::vector<uint8_t>& basic, size_t at, std::string& text, size_t& next) {
+  if (at > basic.size()) return false;
+  auto end = std::find(basic.begin() + static_cast<std::ptrdiff_t>(at), basic.end(), 0);
+  if (end == basic.end()) return false;
+  text.assign(basic.begin() + static_cast<std::ptrdiff_t>(at), end);
+  next = static_cast<size_t>(end - basic.begin()) + 1;
+  return true;
+}
+
 }  // namespace
+
+bool ReadArjMembers(const ArchiveReader& read, size_t most, std::vector<ArjMember>& members) {
+  try {
+    uint64_t position = 0;
+    std::vector<uint8_t> basic;
+    std::string name, comment;
+    size_t next = 0;
+    if (!ReadArjHeader(read, position, basic) || basic.size() < kArjLeastMainSize) return false;
+    if (basic[kArjFileType] != kArjMainType) return false;
+    for (;;) {
+      if (!ReadArjHeader(read, position, basic)) return false;
+      if (basic.empty()) return true;
+      size_t first = basic[kArjFirstSize];
+      if (first < kArjLeastFirstSize || !HeaderText(basic, first, name, next) || !HeaderText(basic, next, comment, next))
+        return false;
+      ArjMember m;
+      m.name = name;
+      m.fileType = basic[kArjFileType];
+      m.flags = basic[kArjFlags];
+      m.dosTime = Get32(&basic[kArjTime]);
+      m.packedSize = Get32(&basic[kArjPackedSize]);
+      m.originalSize = Get32(&basic[kArjOriginalSize]);
+      members.push_back(std::move(m));
+      if (members.size() > most) return true;
+      // The packed data: the sizes are unsigned, so the walk moves forward.
+      position += members.back().packedSize;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 std::string ArchiveMemberLine(std::string_view name, uint16_t dosDate) {
   int day = dosDate & 0x1F;

@@ -1,5 +1,7 @@
 // Archive listings for the VIEW command: the members of a ZIP or LZH archive
-// of the file base, one line per member with its name and date.
+// of the file base, one line per member with its name and date. And the walk
+// over the headers of an ARJ archive, for the host side's check of a reply
+// packet (VIEW lists no ARJ archives).
 //
 // Archives come from callers, so every walk here is bounded by the bytes
 // that are really there: a header that reaches past the end, a length that
@@ -12,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hostdata/mbbs_config.h"
 #include "platform/files.h"
@@ -25,6 +28,27 @@ inline constexpr int kLzhArchive = 2;
 // Reads up to buf.size() bytes of the archive at the position; the count
 // read (short at the end), -1 on error.
 using ArchiveReader = std::function<long(uint64_t position, std::span<uint8_t> buf)>;
+
+// One member of an ARJ archive, as its local header says.
+struct ArjMember {
+  std::string name;           // as stored: every byte up to the NUL
+  uint8_t fileType = 0;       // 0 binary, 1 text, 2 comment, 3 directory, 4 volume label, 5 chapter
+  uint8_t flags = 0;          // the ARJ flags byte
+  uint32_t dosTime = 0;       // the DOS date (high word) and time
+  uint32_t originalSize = 0;  // the member's size unpacked
+  uint32_t packedSize = 0;
+  bool PlainFile() const { return fileType == 0 || fileType == 1; }
+};
+inline constexpr uint8_t kArjFileBinary = 0;
+inline constexpr uint8_t kArjFileText = 1;
+
+// Walks an ARJ archive: the main header, then each member's header up to the
+// end header. Every header is checked against its CRC-32 and must lie whole
+// inside the archive; the walk stops after `most` members (one more is
+// appended so that the caller sees the archive holds more). False when the
+// archive is not ARJ, is cut short before its end header or has a damaged
+// header; `members` then holds those read before the fault.
+bool ReadArjMembers(const ArchiveReader& read, size_t most, std::vector<ArjMember>& members);
 
 // One member line, CR LF included: the name filled with blanks (or cut) to
 // 15, control characters shown as "?", then the DOS date as DD.MM.YY with the year counted from 1900.

@@ -4,13 +4,16 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
+#include <span>
 #include <system_error>
 
 #include "common/text.h"
+#include "extras/archive_list.h"
 #include "platform/process.h"
 #include "rep/reply_decode.h"
 
@@ -35,6 +38,9 @@ std::string ErrorOf(archive* a) {
 
 std::string HumanBytes(uint64_t n) { return std::to_string(n / (1024 * 1024)) + " MB"; }
 
+// A member's name as the caller may see it.
+std::string ShownName(const std::string& name) { return rep::ShownText(common::Cut(name, kShownNameLength)); }
+
 std::string TooLarge(uint64_t bound) { return "Reply packet refused: it unpacks to more than " + HumanBytes(bound); }
 
 bool IsReplyText(const std::string& name, const std::string& qwkId) {
@@ -45,15 +51,19 @@ bool IsReplyText(const std::string& name, const std::string& qwkId) {
 // On DOS a name differing only in letter case is the same file.
 std::string MemberRefusal(const std::string& name, std::set<std::string>& seen) {
   if (seen.size() >= kMaxMembers) return "Reply packet refused: it holds more than " + std::to_string(kMaxMembers) + " files";
-  if (!seen.insert(common::UpperText(name)).second) return "Reply packet refused: it holds " + rep::ShownText(name) + " twice";
+  if (!seen.insert(common::UpperText(name)).second) return "Reply packet refused: it holds " + ShownName(name) + " twice";
   return "";
 }
 
 // Writes one member's data to file; false with the refusal set.
-bool CopyMember(archive* a, const std::string& path, uint64_t& total, uint64_t bound, Unpacked& r) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+bool CopyMember(archive* a, const std::string& dir, const std::string& name, uint64_t& total, uint64_t bound,
+                Unpacked& r) {
+  std::ofstream out(dir + name, std::ios::binary | std::ios::trunc);
   if (!out) {
-    r.line = "Error unpacking the reply packet: cannot write " + path;
+    // The caller is told the name; the board's own paths stay in the log.
+    int error = errno;
+    r.line = "Error unpacking the reply packet: cannot write " + ShownName(name);
+    r.detail = "in " + dir + ": " + std::generic_category().message(error);
     return false;
   }
   char buf[65536];
@@ -114,14 +124,14 @@ Unpacked UnpackWithLibarchive(const std::string& archivePath, const std::string&
       return r;
     }
     if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) || archive_entry_symlink(e)) {
-      r.line = "Reply packet refused: " + rep::ShownText(name) + " is not a plain file";
+      r.line = "Reply packet refused: " + ShownName(name) + " is not a plain file";
       return r;
     }
     if (std::string why = MemberRefusal(name, seen); !why.empty()) {
       r.line = why;
       return r;
     }
-    if (!CopyMember(a.get(), repDir + name, total, bound, r)) return r;
+    if (!CopyMember(a.get(), repDir, name, total, bound, r)) return r;
     // The member keeps its time: the door knows a packet it has seen by it.
     if (archive_entry_mtime_is_set(e)) {
       std::error_code ec;
@@ -147,30 +157,92 @@ bool PastBounds(const std::string& dir, uint64_t bound) {
   return total > bound || files > kMaxMembers;
 }
 
-// ARJ: the arj program unpacks into an empty scratch directory (each file
-// it writes limited to the bound); then what it wrote gets the same checks.
+// The members as the archive's headers name them (the door's own ARJ
+// header walk), each checked before arj runs: a name arj would take for a
+// path, or one that makes it loop, never reaches it. Empty when all passed;
+// names gets the names in upper case.
+std::string ArjMembersRefusal(const std::string& archivePath, uint64_t bound, std::set<std::string>& names,
+                              std::string& detail) {
+  std::ifstream in(archivePath, std::ios::binary);
+  extras::ArchiveReader read = [&in](uint64_t position, std::span<uint8_t> buf) -> long {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(position));
+    if (!in) return -1;
+    in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+    return static_cast<long>(in.gcount());
+  };
+  std::vector<extras::ArjMember> members;
+  bool whole = in && extras::ReadArjMembers(read, kMaxMembers, members);
+  uint64_t total = 0;
+  for (const auto& m : members) {
+    if (std::string why = NameRefusal(m.name); !why.empty()) return why;
+    if (!m.PlainFile()) return "Reply packet refused: " + ShownName(m.name) + " is not a plain file";
+    if (std::string why = MemberRefusal(m.name, names); !why.empty()) return why;
+    total += m.originalSize;
+  }
+  if (!whole) {
+    detail = "its ARJ headers end before the end header or fail their CRC";
+    return "Reply packet refused: it is damaged";
+  }
+  if (total > bound) return TooLarge(bound);
+  return "";
+}
+
+// What a program said, for the log line: one line, without control characters.
+std::string OneLine(const std::string& text) {
+  std::string line = rep::ShownText(text);
+  size_t end = line.find_last_not_of(' ');
+  return end == std::string::npos ? "" : line.substr(0, end + 1);
+}
+
+// arj's time: a few seconds, and more for a larger packet.
+int ArjSeconds(const std::string& archivePath) {
+  std::error_code ec;
+  uint64_t size = fs::file_size(archivePath, ec);
+  return kArjBaseSeconds + static_cast<int>(std::min<uint64_t>((ec ? 0 : size) / kArjBytesPerSecond, 3600));
+}
+
+// ARJ: the names are read and checked first; then the arj program unpacks
+// without paths (arj e) into an empty directory, confined to it (see
+// ChildOptions::confineTo), each file it writes limited to the bound; then
+// what it wrote gets the same checks and must be what the headers named.
 Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir, const std::string& scratch,
                        uint64_t bound, bool& sawReply, const std::string& qwkId) {
   Unpacked r;
+  std::set<std::string> named;
+  if (std::string why = ArjMembersRefusal(archivePath, bound, named, r.detail); !why.empty()) {
+    r.line = why;
+    return r;
+  }
   std::string dir = scratch + "ARJ/";
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir, ec);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);  // nobody else's to look into
+  // arj is given the packet by its full path, seen read-only from inside.
+  std::string packet = fs::absolute(archivePath, ec).string();
   platform::ChildOptions options;
-  options.argv = {"arj", "x", "-y", "-i", archivePath};
+  options.argv = {"arj", "e", "-y", "-i", packet};
   options.dir = dir;
+  options.confineTo = fs::absolute(dir, ec).string();
   options.nullInOut = true;
   options.captureErr = true;
   options.fileSizeLimit = bound + 1;
-  options.timeoutSeconds = 600;
+  options.timeoutSeconds = ArjSeconds(archivePath);
   // Each file is limited, the total is watched: arj is ended once what it
   // wrote passes the bound, before it can fill the disk.
   options.stopWhen = [&] { return PastBounds(dir, bound); };
   platform::ChildEnd end = platform::RunChild(options);
   auto cleanup = [&] { fs::remove_all(dir, ec); };
+  if (end.notConfined) {
+    r.line = "Error unpacking the reply packet: arj cannot be confined here - tell SysOp";
+    r.detail = OneLine(end.errText);
+    cleanup();
+    return r;
+  }
   if (!end.started) {
     r.line = "Error unpacking the reply packet: no arj program here";
-    r.detail = end.errText;
+    r.detail = OneLine(end.errText);
     cleanup();
     return r;
   }
@@ -181,12 +253,12 @@ Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir
        it.increment(ec)) {
     std::string rel = fs::relative(it->path(), dir, ec).generic_string();
     if (it.depth() > 0 || it->is_directory(ec)) {
-      r.line = "Reply packet refused: it holds the path " + rep::ShownText(rel);
+      r.line = "Reply packet refused: it holds the path " + ShownName(rel);
       cleanup();
       return r;
     }
-    if (!it->is_regular_file(ec) || it->is_symlink(ec)) {
-      r.line = "Reply packet refused: " + rep::ShownText(rel) + " is not a plain file";
+    if (!it->is_regular_file(ec) || it->is_symlink(ec) || it->hard_link_count(ec) != 1) {
+      r.line = "Reply packet refused: " + ShownName(rel) + " is not a plain file";
       cleanup();
       return r;
     }
@@ -197,6 +269,12 @@ Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir
     }
     if (std::string why = MemberRefusal(rel, seen); !why.empty()) {
       r.line = why;
+      cleanup();
+      return r;
+    }
+    if (!named.count(common::UpperText(rel))) {
+      r.line = "Reply packet refused: it is damaged";
+      r.detail = "arj wrote " + ShownName(rel) + ", which its headers do not name";
       cleanup();
       return r;
     }
@@ -212,18 +290,28 @@ Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir
     r.line = end.interrupted ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
                              : "Error unpacking the reply packet: arj " +
                                    (end.timedOut ? std::string("took too long") : "ended by " + platform::SignalName(end.signal));
-    r.detail = end.errText;
+    r.detail = OneLine(end.errText);
     cleanup();
     return r;
   }
   if (!end.Ok()) {
     r.line = "Reply packet refused: it is damaged";
-    r.detail = end.errText;
+    r.detail = OneLine(end.errText);
     cleanup();
     return r;
   }
   for (const auto& f : files) {
     std::string name = f.filename().string();
+    // arj gives a file the mode stored with it (set-user-id, writable for
+    // all); the door reads plain ones.
+    fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace, ec);
+    if (ec) {
+      r.line = "Error unpacking the reply packet: cannot write " + ShownName(name);
+      r.detail = "cannot set the mode of " + ShownName(name) + ": " + ec.message();
+      cleanup();
+      return r;
+    }
     fs::rename(f, repDir + name, ec);
     if (ec) fs::copy_file(f, repDir + name, fs::copy_options::overwrite_existing, ec);
     if (ec) {
@@ -239,6 +327,11 @@ Unpacked UnpackWithArj(const std::string& archivePath, const std::string& repDir
 }
 
 }  // namespace
+
+std::string ArjReplyRefusal(const std::string& archivePath, uint64_t bound, std::string& detail) {
+  std::set<std::string> names;
+  return ArjMembersRefusal(archivePath, bound, names, detail);
+}
 
 ArchiveKind KindOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -256,8 +349,11 @@ std::string NameRefusal(const std::string& name) {
   // First: such a name must never reach the console or the log.
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F) return "Reply packet refused: it holds a bad file name";
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos)
-    return "Reply packet refused: it holds the path " + rep::ShownText(name);
+  // A DOS name has no directory part, no drive and at most one dot; ".."
+  // anywhere is a path to arj (and ".../" makes it loop).
+  if (name.empty() || name == "." || name.find("..") != std::string::npos ||
+      name.find_first_of("/\\:") != std::string::npos)
+    return "Reply packet refused: it holds the path " + ShownName(name);
   return "";
 }
 

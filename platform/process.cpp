@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/confinement.h"
+
 namespace zelk::platform {
 namespace {
 
@@ -51,7 +53,8 @@ void Drain(int fd, std::string& into) {
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void StartInChild(const ChildOptions& options, const std::string& path, char* const* argv, int errPipe) {
+[[noreturn]] void StartInChild(const ChildOptions& options, const std::string& path, char* const* argv, int errPipe,
+                               int confinePipe) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
   if (!options.endOnSignal) {
     // A run that must finish: in a process group of its own, so the
@@ -79,6 +82,14 @@ void Drain(int fd, std::string& into) {
   if (options.fileSizeLimit > 0) {
     rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
     setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (!options.confineTo.empty()) {
+    ConfineStep step = ConfineToDirectory(options.confineTo.c_str());
+    if (step != ConfineStep::None) {
+      int report[2] = {static_cast<int>(step), errno};
+      [[maybe_unused]] ssize_t n = write(confinePipe, report, sizeof report);
+      _exit(125);
+    }
   }
   execv(path.c_str(), argv);
   _exit(127);
@@ -150,13 +161,38 @@ ChildEnd RunChild(const ChildOptions& options) {
 
   int errPipe[2] = {-1, -1};
   if (options.captureErr && pipe2(errPipe, O_CLOEXEC) != 0) errPipe[0] = errPipe[1] = -1;
-  pid_t pid = fork();
-  if (pid < 0) {
+  // A confined program reports a failed confinement here; the exec closes it.
+  int confinePipe[2] = {-1, -1};
+  if (!options.confineTo.empty() && pipe2(confinePipe, O_CLOEXEC) != 0) {
     if (errPipe[0] >= 0) close(errPipe[0]), close(errPipe[1]);
     end.errText = std::string("cannot start ") + options.argv[0] + ": " + std::strerror(errno);
     return end;
   }
-  if (pid == 0) StartInChild(options, path, argv.data(), errPipe[1]);
+  pid_t pid = fork();
+  if (pid < 0) {
+    if (errPipe[0] >= 0) close(errPipe[0]), close(errPipe[1]);
+    if (confinePipe[0] >= 0) close(confinePipe[0]), close(confinePipe[1]);
+    end.errText = std::string("cannot start ") + options.argv[0] + ": " + std::strerror(errno);
+    return end;
+  }
+  if (pid == 0) StartInChild(options, path, argv.data(), errPipe[1], confinePipe[1]);
+  if (confinePipe[0] >= 0) {
+    close(confinePipe[1]);
+    int report[2] = {0, 0};
+    ssize_t n;
+    do n = read(confinePipe[0], report, sizeof report);
+    while (n < 0 && errno == EINTR);
+    close(confinePipe[0]);
+    if (n == static_cast<ssize_t>(sizeof report)) {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (errPipe[0] >= 0) close(errPipe[0]), close(errPipe[1]);
+      end.notConfined = true;
+      end.errText = std::string(ConfineStepText(static_cast<ConfineStep>(report[0]))) + ": " + std::strerror(report[1]);
+      return end;
+    }
+  }
   if (!options.endOnSignal) setpgid(pid, pid);  // also here: no signal may come before the child's own call
   end.started = true;
   if (errPipe[1] >= 0) {

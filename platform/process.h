@@ -22,6 +22,14 @@ struct ChildOptions {
   // (SIGKILL), as ChildEnd::stopped says.
   std::function<bool()> stopWhen;
   bool endOnSignal = true;        // false: a run that must finish, in a process group of its own
+  // Confined to one directory, for a program that unpacks what a caller
+  // sent: it runs in a private mount namespace (a user namespace of its own
+  // too, when not started by root) in which the whole file system is
+  // read-only, without device files or set-user-id programs, except this
+  // directory, its working directory, which it may write; it holds no
+  // capabilities and can gain none. When that cannot be set up the program
+  // is not run (ChildEnd::notConfined). Empty: not confined.
+  std::string confineTo;
 };
 
 struct ChildEnd {
@@ -31,9 +39,10 @@ struct ChildEnd {
   bool timedOut = false;     // ended because its time was up
   bool interrupted = false;  // ended because the session was told to end
   bool stopped = false;      // ended because stopWhen said so
+  bool notConfined = false;  // never run: its confinement could not be set up (errText says why)
   std::string errText;       // its standard error, when captured (the last 4 KB)
   bool PastSizeLimit() const;  // ended by a file grown past fileSizeLimit
-  bool Ok() const { return started && exitCode == 0 && !timedOut && !interrupted && !stopped; }
+  bool Ok() const { return started && !notConfined && exitCode == 0 && !timedOut && !interrupted && !stopped; }
 };
 
 // Runs the program to its end. When the time is up or a session signal

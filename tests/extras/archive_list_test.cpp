@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "extras/file_base.h"
 #include "platform/files.h"
+#include "rep/reply_journal.h"
 #include "session/session_context.h"
 #include "tests/support/board.h"
 #include "tests/support/temp_dir.h"
@@ -308,6 +310,138 @@ TEST(ListArchive, FindsTheArchiveThroughTheFileBase) {
             "ONE.TXT        01.03.95\r\nTWO.TXT        02.03.95\r\n"
             "ONE.TXT        01.03.95\r\nTWO.TXT        02.03.95\r\n");
   session::ctx.board.reset();
+}
+
+}  // namespace
+}  // namespace zelk::extras
+
+namespace zelk::extras {
+namespace {
+
+// An ARJ header: id, size, basic header, its CRC-32, extended headers.
+Bytes ArjHeader(uint8_t type, const std::string& name, uint32_t packed, uint32_t original,
+                const std::vector<std::string>& extended = {}, bool goodCrc = true, bool terminated = true) {
+  Bytes basic;
+  basic += static_cast<char>(30);  // first_hdr_size
+  basic += '\x0B';                 // version
+  basic += '\x01';                 // to extract
+  basic += '\x02';                 // host OS
+  basic += '\x10';                 // flags
+  basic += '\x00';                 // method: stored
+  basic += static_cast<char>(type);
+  basic += '\x00';
+  Add32(basic, 0x5A210000);  // time
+  Add32(basic, packed);
+  Add32(basic, original);
+  Add32(basic, 0);  // file CRC
+  Add16(basic, 0);  // filespec position
+  Add16(basic, 0644);
+  Add16(basic, 0);  // chapters
+  basic += name;
+  if (terminated) {
+    basic += '\0';
+    basic += '\0';  // comment
+  }
+  Bytes h = "\x60\xEA";
+  Add16(h, static_cast<uint32_t>(basic.size()));
+  h += basic;
+  uint32_t crc = rep::Crc32(0, std::span(reinterpret_cast<const uint8_t*>(basic.data()), basic.size()));
+  Add32(h, goodCrc ? crc : crc ^ 1);
+  for (const auto& e : extended) {
+    Add16(h, static_cast<uint32_t>(e.size()));
+    h += e;
+    Add32(h, rep::Crc32(0, std::span(reinterpret_cast<const uint8_t*>(e.data()), e.size())));
+  }
+  Add16(h, 0);
+  return h;
+}
+
+Bytes ArjMain() { return ArjHeader(2, "P.ARJ", 0, 0); }
+Bytes ArjEnd() { return Bytes("\x60\xEA\x00\x00", 4); }
+
+std::vector<ArjMember> ReadArj(const Bytes& bytes, bool& whole, size_t most = 256) {
+  std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ArchiveReader read = [data](uint64_t position, std::span<uint8_t> buf) -> long {
+    if (position >= data.size()) return 0;
+    size_t n = std::min<uint64_t>(buf.size(), data.size() - position);
+    std::copy_n(data.data() + position, n, buf.data());
+    return static_cast<long>(n);
+  };
+  std::vector<ArjMember> members;
+  whole = ReadArjMembers(read, most, members);
+  return members;
+}
+
+TEST(ReadArjMembers, EveryMemberWithItsNameTypeAndSizes) {
+  Bytes arj = ArjMain() + ArjHeader(0, "TESTBBS.MSG", 5, 9, {"ext one", "two"}) + "12345" +
+              ArjHeader(3, "SUB", 0, 0) + ArjHeader(1, "a/../B.TXT", 2, 2) + "xy" + ArjEnd();
+  bool whole = false;
+  std::vector<ArjMember> m = ReadArj(arj, whole);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0].name, "TESTBBS.MSG");
+  EXPECT_EQ(m[0].packedSize, 5u);
+  EXPECT_EQ(m[0].originalSize, 9u);
+  EXPECT_EQ(m[0].dosTime, 0x5A210000u);
+  EXPECT_TRUE(m[0].PlainFile());
+  EXPECT_EQ(m[1].name, "SUB");
+  EXPECT_FALSE(m[1].PlainFile());
+  EXPECT_EQ(m[2].name, "a/../B.TXT") << "names come as stored, for the caller to check";
+  EXPECT_TRUE(m[2].PlainFile());
+}
+
+TEST(ReadArjMembers, StopsOnceMoreThanTheMostAreSeen) {
+  Bytes arj = ArjMain();
+  for (int i = 0; i < 5; ++i) arj += ArjHeader(0, "F" + std::to_string(i), 0, 0);
+  bool whole = false;
+  EXPECT_EQ(ReadArj(arj + ArjEnd(), whole, 3).size(), 4u);
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(ReadArj(arj + ArjEnd(), whole, 5).size(), 5u);
+  EXPECT_TRUE(whole);
+}
+
+TEST(ReadArjMembers, DamagedOrCutArchivesAreNotWhole) {
+  Bytes one = ArjHeader(0, "A.TXT", 3, 3) + "abc";
+  Bytes noNul = ArjHeader(0, "A.TXT", 0, 0, {}, true, false);
+  Bytes huge = "\x60\xEA";
+  Add16(huge, 2601);
+  huge += Bytes(2601 + 4, 'x');
+  Bytes badExtended = ArjHeader(0, "A.TXT", 0, 0, {"ext"});
+  badExtended[badExtended.size() - 3] ^= 1;  // the extended header's CRC
+  struct Case {
+    const char* name;
+    Bytes arj;
+  } cases[] = {
+      {"not ARJ", "PK\x03\x04 not arj"},
+      {"main header only", ArjMain()},
+      {"no end header", ArjMain() + one},
+      {"a member's data cut short", ArjMain() + ArjHeader(0, "A.TXT", 100, 100) + "abc" + ArjEnd()},
+      {"a bad basic header CRC", ArjMain() + ArjHeader(0, "A.TXT", 0, 0, {}, false) + ArjEnd()},
+      {"a bad extended header CRC", ArjMain() + badExtended + ArjEnd()},
+      {"a name without its NUL", ArjMain() + noNul + ArjEnd()},
+      {"a basic header past 2600 bytes", ArjMain() + huge + ArjEnd()},
+      {"a main header of another type", ArjHeader(0, "P.ARJ", 0, 0) + one + ArjEnd()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool whole = true;
+    ReadArj(c.arj, whole);
+    EXPECT_FALSE(whole);
+  }
+}
+
+TEST(ReadArjMembers, ReadsWhatTheArjProgramWrote) {
+  testing::TempDir dir;
+  std::string cmd = "cd " + dir.path + " && printf hello > TESTBBS.MSG && mkdir -p s && printf x > s/B.TXT" +
+                    " && arj a -y p.arj TESTBBS.MSG s/B.TXT >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  bool whole = false;
+  std::vector<ArjMember> m = ReadArj(testing::ReadFile(dir.File("p.arj")), whole);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].name, "TESTBBS.MSG");
+  EXPECT_EQ(m[0].originalSize, 5u);
+  EXPECT_EQ(m[1].name, "s/B.TXT");
 }
 
 }  // namespace
