@@ -51,7 +51,7 @@ bool Pack(HostSession& s, const std::string& packet, std::string& error) {
 int NotDelivered(HostSession& s, const std::string& why, const std::string& outcome) {
   KeepHold(s);
   bool restored = RestoreRun(s);
-  Say(s, why + (restored ? ", pointers reset to previous state" : ", the pointers could not be reset - tell SysOp"));
+  SayWhy(s, why + (restored ? ", pointers reset to previous state" : ", the pointers could not be reset - tell SysOp"));
   s.outcome = outcome + (restored ? ", restored" : ", pointers NOT reset (the restore run did not put them back)");
   return kExitNotDone;
 }
@@ -112,6 +112,7 @@ int RunDownload(HostSession& s) {
   }
   bool allHeld = DeliverHold(s);
   if (platform::SessionSignal() != 0) {
+    SayWhy(s, SignalLine());
     s.outcome = "packet delivered, then ended by " + platform::SignalName(platform::SessionSignal());
     return kExitNotDone;
   }
