@@ -39,8 +39,7 @@ std::string ReadAll(int fd) {
 NodeLock::~NodeLock() {
   if (fd_ >= 0) {
     // An ended session says nothing more about the node.
-    if (ftruncate(fd_, 0) != 0) {
-    }
+    [[maybe_unused]] int rc = ftruncate(fd_, 0);
     close(fd_);
   }
 }

@@ -18,6 +18,11 @@ command -v tmux >/dev/null || need+=(tmux)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/archive.h ] || need+=(libarchive-dev)
 command -v setpriv >/dev/null || need+=(util-linux)
+# The telnet and SSH callers' end-to-end tests run the real daemons and clients.
+[ -x /usr/sbin/telnetd ] || need+=(inetutils-telnetd)
+command -v telnet >/dev/null || need+=(inetutils-telnet)
+[ -x /usr/sbin/sshd ] || need+=(openssh-server)
+command -v ssh >/dev/null || need+=(openssh-client)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null

@@ -191,11 +191,13 @@ Client::Client(std::vector<std::string> args, const std::string& dir) {
   std::vector<char*> argv = Pointers(args);
   int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  close(sv[1]);
+  held = sv[1];
   close(err[1]);
   if (rc != 0) {
     pid = -1;
     close(sv[0]);
+    close(sv[1]);
+    held = -1;
     close(err[0]);
     return;
   }
@@ -206,27 +208,45 @@ Client::Client(std::vector<std::string> args, const std::string& dir) {
 
 Client::~Client() { Finish(10000); }
 
+bool Client::WaitEnd(int timeoutMs) {
+  if (pid < 0) return true;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    for (ssize_t n; (n = read(errFd, buf, sizeof buf)) > 0;) errors.append(buf, static_cast<size_t>(n));
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      pid = -1;
+      return true;
+    }
+    // Whatever the session still says is read, so the client never waits to write.
+    pollfd p{fd, POLLIN, 0};
+    if (fd >= 0 && poll(&p, 1, 20) == 1 && (p.revents & POLLIN)) [[maybe_unused]]
+      ssize_t n = read(fd, buf, sizeof buf);
+  }
+  return false;
+}
+
 int Client::Finish(int timeoutMs) {
   if (fd >= 0) close(fd);
   fd = -1;
-  if (pid < 0) return -1;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int status = 0;
-  char buf[4096];
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    for (ssize_t n; (n = read(errFd, buf, sizeof buf)) > 0;) errors.append(buf, static_cast<size_t>(n));
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (held >= 0) close(held);
+  held = -1;
+  if (pid >= 0 && !WaitEnd(timeoutMs)) {
+    int st = 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    status = 128 + SIGKILL;
+    pid = -1;
   }
-  for (ssize_t n; (n = read(errFd, buf, sizeof buf)) > 0;) errors.append(buf, static_cast<size_t>(n));
-  close(errFd);
-  errFd = -1;
-  pid = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  char buf[4096];
+  if (errFd >= 0) {
+    for (ssize_t n; (n = read(errFd, buf, sizeof buf)) > 0;) errors.append(buf, static_cast<size_t>(n));
+    close(errFd);
+    errFd = -1;
+  }
+  return status;
 }
 
 void CallTest::SetUp() {
@@ -300,8 +320,6 @@ void CallTest::SendReply(int callFd, const std::string& marker) {
   std::string seen = WaitFor(callFd, "Ready to receive TESTBBS.REP", 60000);
   ASSERT_TRUE(Has(seen, "Ready to receive")) << seen << "\nscreen:\n" << ReadFile(screenLog);
   EXPECT_EQ(Transfer(callFd, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}), 0) << ReadFile(screenLog);
-  // The caller stays on the line until the session hangs up.
-  DrainUntilClosed(callFd, 60000);
 }
 
 void CallTest::ExpectImported(const std::string& marker) {

@@ -50,9 +50,15 @@ struct Client {
   int fd = -1;
   std::string errors;  // its standard error, once it has ended
   int errFd = -1;
+  // The client's end, held here as well: like a terminal program that
+  // stays open when the connection ends, what the caller's rz or sz writes
+  // last never meets a closed line.
+  int held = -1;
   Client(std::vector<std::string> args, const std::string& dir);
   ~Client();
-  int Finish(int timeoutMs);  // closes fd, waits; its exit status
+  bool WaitEnd(int timeoutMs);  // the client has ended (the call is over)
+  int Finish(int timeoutMs);    // closes fd, waits; its exit status
+  int status = -1;
 };
 
 struct CallTest : ::testing::Test {
@@ -69,7 +75,8 @@ struct CallTest : ::testing::Test {
   // unzip's CRCs and holding 0xFF bytes, with the new messages.
   void ReceivePacket(int callFd);
   // Writes the reply packet (a stored ZIP, so 0xFF bytes of its text are
-  // in it as they are) and sends it with sz once the session is ready.
+  // in it as they are) and sends it with sz once the session is ready. The
+  // caller then waits for the session to hang up.
   void SendReply(int callFd, const std::string& marker);
   // The reply's text reached the message base.
   void ExpectImported(const std::string& marker);

@@ -44,6 +44,8 @@ TEST_F(SocketSession, ACallerOverTcpDownloadsAndUploadsWithZmodem) {
     int sock = Connect(l.port);
     ASSERT_GE(sock, 0);
     SendReply(sock, "Received over TCP.");
+    // The caller stays on the line until the session hangs up.
+    DrainUntilClosed(sock, 60000);
     close(sock);
     l.server.join();
     EXPECT_EQ(l.sessionStatus, 0);
