@@ -57,6 +57,22 @@ std::vector<std::string> NoiseLines() {
   return lines;
 }
 
+// Reads the call one byte at a time until the text has come (or time is
+// up): nothing after it is taken, so the first frame of the session's
+// sz or rz that follows its words is left for the caller's own.
+std::string WaitForWords(int fd, const std::string& text, int timeoutMs) {
+  std::string seen;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!Has(seen, text) && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) != 1) continue;
+    char c;
+    if (read(fd, &c, 1) != 1) break;
+    seen += c;
+  }
+  return seen;
+}
+
 }  // namespace
 
 Listener::Listener() {
@@ -294,7 +310,7 @@ std::vector<std::string> CallTest::Wrapper(const std::string& kind, std::vector<
 }
 
 void CallTest::ReceivePacket(int callFd) {
-  std::string seen = WaitFor(callFd, "Sending TESTBBS.QWK", 60000);
+  std::string seen = WaitForWords(callFd, "Sending TESTBBS.QWK", 60000);
   ASSERT_TRUE(Has(seen, "Sending TESTBBS.QWK")) << seen << "\nscreen:\n" << ReadFile(screenLog);
   EXPECT_TRUE(Has(seen, "[    2] [     ]")) << "the grab is shown to the caller\n" << seen;
   EXPECT_EQ(Transfer(callFd, callerDir, {"rz", "-b", "-y", "-q"}), 0) << ReadFile(screenLog);
@@ -318,7 +334,7 @@ void CallTest::SendReply(int callFd, const std::string& marker) {
   WriteFile(callerDir + "/TESTBBS.MSG", RepPacketBytes("TESTBBS", {reply}));
   RunShell("cd " + ShellQuote(callerDir) + " && zip -0 -q TESTBBS.REP TESTBBS.MSG");
   ASSERT_TRUE(Has(ReadFile(callerDir + "/TESTBBS.REP"), "\xff\xff\xff")) << "the reply packet holds 0xFF bytes";
-  std::string seen = WaitFor(callFd, "Ready to receive TESTBBS.REP", 60000);
+  std::string seen = WaitForWords(callFd, "Ready to receive TESTBBS.REP", 60000);
   ASSERT_TRUE(Has(seen, "Ready to receive")) << seen << "\nscreen:\n" << ReadFile(screenLog);
   EXPECT_EQ(Transfer(callFd, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}), 0) << ReadFile(screenLog);
 }
