@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "common/text.h"
 #include "extras/stacked_commands.h"
@@ -123,31 +124,18 @@ void SayWhy(HostSession& s, const std::string& text) {
 
 namespace {
 
-// What the environment says of the caller, fit for one line of a log: no
-// blanks or control characters (a name the caller's resolver chose), and
-// short.
-std::string EnvWord(const char* name) {
-  const char* v = std::getenv(name);
+// A word of the caller's address fit for one line of a log: no blanks or
+// control characters (a name the caller's resolver chose), and short.
+std::string Word(const std::string& text) {
   std::string out;
-  for (const char* p = v; p && *p && out.size() < 64; ++p)
-    if (static_cast<unsigned char>(*p) > ' ' && static_cast<unsigned char>(*p) < 127) out += *p;
+  for (char c : text)
+    if (out.size() < 64 && static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 127) out += c;
   return out;
 }
 
-// The first two words of SSH_CONNECTION / SSH_CLIENT: address and port.
-std::string FirstTwoWords(const char* name) {
+std::string EnvWord(const char* name) {
   const char* v = std::getenv(name);
-  if (!v) return "";
-  std::string text(v);
-  size_t a = text.find(' ');
-  if (a == std::string::npos) return "";
-  size_t b = text.find(' ', a + 1);
-  std::string address = text.substr(0, a), port = text.substr(a + 1, b == std::string::npos ? b : b - a - 1);
-  for (const std::string* w : {&address, &port})
-    for (char c : *w)
-      if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 127) return "";
-  if (address.empty() || address.size() > 64 || port.empty() || port.size() > 5) return "";
-  return address + " " + port;
+  return v ? Word(v) : "";
 }
 
 std::string AddressAndPort(const std::string& address, const std::string& port) {
@@ -171,9 +159,13 @@ std::string CallerAddress() {
   if (std::string a = EnvWord("ZELK_PEER"); !a.empty()) return a;
   if (std::string a = EnvWord("SOCAT_PEERADDR"); !a.empty()) return AddressAndPort(a, EnvWord("SOCAT_PEERPORT"));
   if (std::string a = EnvWord("REMOTE_ADDR"); !a.empty()) return AddressAndPort(a, EnvWord("REMOTE_PORT"));
-  for (const char* name : {"SSH_CONNECTION", "SSH_CLIENT"})
-    if (std::string w = FirstTwoWords(name); !w.empty())
-      return AddressAndPort(w.substr(0, w.find(' ')), w.substr(w.find(' ') + 1));
+  // "ADDRESS PORT LOCALADDRESS LOCALPORT", "ADDRESS PORT LOCALPORT".
+  for (const char* name : {"SSH_CONNECTION", "SSH_CLIENT"}) {
+    const char* v = std::getenv(name);
+    std::istringstream words(v ? v : "");
+    std::string address, port;
+    if (words >> address >> port) return AddressAndPort(Word(address), Word(port));
+  }
   return "";
 }
 

@@ -67,9 +67,9 @@ int RunUpload(HostSession& s) {
     archive = got.Ok() ? ReceivedPacket(inbox, id + ".REP") : "";
     if (archive.empty()) {
       SayWhy(s, got.interrupted      ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
-             : got.PastSizeLimit() ? "Reply packet refused: " + id + ".REP is larger than " +
-                                         std::to_string(kMaxUnpackedBytes / (1024 * 1024)) + " MB"
-                                   : "Error receiving " + id + ".REP");
+                : got.PastSizeLimit() ? "Reply packet refused: " + id + ".REP is larger than " +
+                                            std::to_string(kMaxUnpackedBytes / (1024 * 1024)) + " MB"
+                                      : "Error receiving " + id + ".REP");
       s.outcome = "not received: " + (got.Ok() ? std::string("no file") : TransferFault(got));
       return kExitNotDone;
     }
@@ -98,7 +98,7 @@ int RunUpload(HostSession& s) {
   KeepHold(s);
   if (door != DoorEnd::Normal) {
     SayWhy(s, door == DoorEnd::Interrupted ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
-                                        : id + ".REP was not imported");
+                                           : id + ".REP was not imported");
     s.outcome = door == DoorEnd::Interrupted ? "ended during the upload run" : "upload run failed";
     return kExitNotDone;
   }
