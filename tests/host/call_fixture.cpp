@@ -300,7 +300,7 @@ void CallTest::SetUp() {
 }
 
 std::vector<std::string> CallTest::Wrapper(const std::string& kind, std::vector<std::string> wrapperOptions) {
-  std::vector<std::string> a = {board.Door("zelk-caller"), "-s", screenLog};
+  std::vector<std::string> a = {board.Door("zelk-caller"), "-o", screenLog};
   a.insert(a.end(), wrapperOptions.begin(), wrapperOptions.end());
   std::vector<std::string> rest = {"1", kind, "-c", board.configFileName, "-u", std::to_string(caller.user), "-i",
                                    std::to_string(caller.doorUserId), "-f", caller.first, "-l", caller.last, "-w",

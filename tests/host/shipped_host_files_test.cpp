@@ -22,7 +22,7 @@ TEST(ShippedHostFiles, AnInstallLaysOutTheWrapperUnitsLogRotationAndManPages) {
   EXPECT_EQ(ReadFile(door.File("zelk-caller")), ReadFile(std::string(ZELK_SOURCE_DIR) + "/host/system/zelk-caller"));
 
   std::string service = ReadFile(door.File("system/zelk-node1@.service"));
-  EXPECT_TRUE(Has(service, "ExecStart=" + door.File("zelk-caller") + " -s - 1 download ")) << service;
+  EXPECT_TRUE(Has(service, "ExecStart=" + door.File("zelk-caller") + " -o - 1 download ")) << service;
   EXPECT_TRUE(Has(service, "StandardInput=socket")) << service;
   std::string socket = ReadFile(door.File("system/zelk-node1.socket"));
   EXPECT_TRUE(Has(socket, "Accept=yes")) << socket;
