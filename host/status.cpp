@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -140,6 +141,11 @@ int RunStatus(int argc, char** argv, const std::string& defaultDoor) {
     }
   }
   if (c.doorDir.empty()) c.doorDir = "./";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(c.doorDir, ec)) {
+    std::cerr << "zelk-session status: no door directory " << c.doorDir << " (see -d)\n";
+    return 1;
+  }
   for (const StatusSection& section : kStatusSections) {
     std::cout << section.title << ":\n";
     section.write(c, std::cout);

@@ -25,7 +25,8 @@ NodeFacts ParseNodeLockText(const std::string& text);
 // argv holds the arguments after the word "status": [-d DOORDIR] [-n NODE]...
 // Without -d the board of defaultDoor is shown. Every node with a lock file
 // in the door directory is listed, and each node given with -n. Exit status
-// 0, 2 for a command line it does not understand.
+// 0, 1 when there is no such door directory, 2 for a command line it does
+// not understand.
 int RunStatus(int argc, char** argv, const std::string& defaultDoor);
 
 }  // namespace zelk::host

@@ -81,10 +81,13 @@ TEST_F(Status, AFileWhoseLockNobodyHoldsIsAnEndedSession) {
   EXPECT_TRUE(Has(r.output, "  node 4: idle\n")) << r.output;
 }
 
-TEST_F(Status, ABadNodeNumberIsSaidWithItsReason) {
+TEST_F(Status, ABadNodeNumberOrDoorDirectoryIsSaidWithItsReason) {
   ShellResult r = Show("-n 300");
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(Has(r.output, "-n takes a node number from 0 to 200, not 300")) << r.output;
+  ShellResult none = Shell(Quote(ZelkSessionProgram()) + " status -d " + Quote(board.root.path + "/nowhere"));
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(Has(none.output, "no door directory " + board.root.path + "/nowhere/")) << none.output;
 }
 
 }  // namespace
