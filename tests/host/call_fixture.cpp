@@ -239,7 +239,8 @@ bool Client::WaitEnd(int timeoutMs) {
     // Whatever the session still says is read, so the client never waits to write.
     pollfd p{fd, POLLIN, 0};
     if (fd >= 0 && poll(&p, 1, 20) == 1 && (p.revents & POLLIN)) {
-      [[maybe_unused]] ssize_t n = read(fd, buf, sizeof buf);
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) seen.append(buf, static_cast<size_t>(n));
     }
   }
   return false;

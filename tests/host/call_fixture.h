@@ -57,6 +57,7 @@ struct Client {
   Client(std::vector<std::string> args, const std::string& dir);
   ~Client();
   bool WaitEnd(int timeoutMs);  // the client has ended (the call is over)
+  std::string seen;             // what came on the call while WaitEnd waited
   int Finish(int timeoutMs);    // closes fd, waits; its exit status
   int status = -1;
 };

@@ -156,6 +156,7 @@ TEST_F(SshSession, ACallerOverSshDownloadsAndUploadsWithZmodem) {
     ASSERT_GE(ssh.fd, 0);
     SendReply(ssh.fd, "Received over SSH.");
     EXPECT_TRUE(ssh.WaitEnd(60000)) << "the session hangs up";
+    EXPECT_TRUE(Has(ssh.seen, "TESTBBS.REP received OK")) << "the session's last words reach the caller\n" << ssh.seen;
     ssh.Finish(30000);
     EXPECT_TRUE(Has(LastLogLine(), "): reply packet imported")) << LastLogLine() << "\n" << ReadFile(sshd.log);
   }

@@ -60,6 +60,7 @@ TEST_F(TelnetSession, ACallerOverTelnetDownloadsAndUploadsWithZmodem) {
     ASSERT_GE(telnet.fd, 0);
     SendReply(telnet.fd, "Received over telnet.");
     EXPECT_TRUE(telnet.WaitEnd(60000)) << "the session hangs up";
+    EXPECT_TRUE(Has(telnet.seen, "TESTBBS.REP received OK")) << "the session's last words reach the caller\n" << telnet.seen;
     telnet.Finish(30000);
     l.server.join();
     EXPECT_TRUE(Has(LastLogLine(), "): reply packet imported")) << LastLogLine() << "\n" << ReadFile(daemonLog);
