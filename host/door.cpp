@@ -40,7 +40,7 @@ DoorEnd RunDoor(HostSession& s, const std::string& kind) {
 
 int StaleMarker(HostSession& s) {
   std::string name = session::EndMarkerName(s.options.node);
-  Say(s, "ZELK could not start: " + name + " cannot be removed - tell SysOp");
+  SayWhy(s, "ZELK could not start: " + name + " cannot be removed - tell SysOp");
   s.outcome = "refused: stale " + name + " cannot be removed";
   return kExitNotDone;
 }

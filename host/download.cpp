@@ -57,7 +57,7 @@ int NotDelivered(HostSession& s, const std::string& why, const std::string& outc
   bool restored = RestoreRun(s);
   // Not undone: the record stays, and the caller's next session tries again.
   if (restored) RemovePendingDelivery(s.options.doorDir, s.options.node);
-  Say(s, why + (restored ? ", pointers reset to previous state" : ", the pointers could not be reset - tell SysOp"));
+  SayWhy(s, why + (restored ? ", pointers reset to previous state" : ", the pointers could not be reset - tell SysOp"));
   s.outcome = outcome + (restored ? ", restored" : ", pointers NOT reset (the restore run did not put them back)");
   return kExitNotDone;
 }
@@ -133,6 +133,7 @@ int RunDownload(HostSession& s) {
   bool recordGone = RemovePendingDelivery(s.options.doorDir, s.options.node);
   bool allHeld = DeliverHold(s);
   if (platform::SessionSignal() != 0) {
+    SayWhy(s, SignalLine());
     s.outcome = "packet delivered, then ended by " + platform::SignalName(platform::SessionSignal());
     return kExitNotDone;
   }

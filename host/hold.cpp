@@ -60,7 +60,7 @@ bool ClaimHold(HostSession& s) {
   }
   if (FilesIn(s.board.holdDir).empty() && owned) return true;
   // Those files would reach this caller, or this run's files a wrong one.
-  Say(s, "HOLD holds another caller's files that cannot be put aside - tell SysOp");
+  SayWhy(s, "HOLD holds another caller's files that cannot be put aside - tell SysOp");
   s.outcome = owned ? "refused: HOLD's leftovers cannot be moved to HELD" : "refused: HELD/OWNER cannot be written";
   return false;
 }

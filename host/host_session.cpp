@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "common/text.h"
 #include "extras/stacked_commands.h"
@@ -13,6 +15,7 @@
 #include "hostdata/mbbs_config.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/serial_line.h"
 #include "session/session_context.h"
 #include "session/start.h"
@@ -114,14 +117,81 @@ std::string TimeNow() {
   return buf;
 }
 
-void WriteSessionLog(const HostSession& s) {
+void SayWhy(HostSession& s, const std::string& text) {
+  Say(s, text);
+  s.told = text;
+}
+
+namespace {
+
+// A word of the caller's address fit for one line of a log: no blanks or
+// control characters (a name the caller's resolver chose), and short.
+std::string Word(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (out.size() < 64 && static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 127) out += c;
+  return out;
+}
+
+std::string EnvWord(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? Word(v) : "";
+}
+
+std::string AddressAndPort(const std::string& address, const std::string& port) {
+  if (address.empty()) return "";
+  if (port.empty()) return address;
+  return (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + port;
+}
+
+// Control characters of a name or a reason would break the log's lines.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < ' ' || c == 127) c = '?';
+  return text;
+}
+
+}  // namespace
+
+std::string CallerAddress() {
+  // The wrapper's own word first (telnetd hands it over as an argument),
+  // then socat, systemd's Accept=yes and sshd.
+  if (std::string a = EnvWord("ZELK_PEER"); !a.empty()) return a;
+  if (std::string a = EnvWord("SOCAT_PEERADDR"); !a.empty()) return AddressAndPort(a, EnvWord("SOCAT_PEERPORT"));
+  if (std::string a = EnvWord("REMOTE_ADDR"); !a.empty()) return AddressAndPort(a, EnvWord("REMOTE_PORT"));
+  // "ADDRESS PORT LOCALADDRESS LOCALPORT", "ADDRESS PORT LOCALPORT".
+  for (const char* name : {"SSH_CONNECTION", "SSH_CLIENT"}) {
+    const char* v = std::getenv(name);
+    std::istringstream words(v ? v : "");
+    std::string address, port;
+    if (words >> address >> port) return AddressAndPort(Word(address), Word(port));
+  }
+  return "";
+}
+
+std::string SessionLogLine(const HostSession& s) {
   const Options& o = s.options;
-  std::string line = s.started + " zelk-session node " + std::to_string(o.node) + " " + o.command + " " + o.first +
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - s.begun).count();
+  std::string where = o.Remote() ? "remote" : "console";
+  if (o.Remote()) {
+    std::string peer = CallerAddress();
+    if (!peer.empty()) where += " from " + peer;
+  }
+  std::string line = TimeNow() + " zelk-session node " + std::to_string(o.node) + " " + o.command + " " + o.first +
                      " " + o.last + " (user " + std::to_string(o.user) + ", id " + std::to_string(o.id) + ", " +
-                     (o.Remote() ? "remote" : "console") + "): " + s.outcome;
+                     where + ", pid " + std::to_string(platform::ProcessId()) + ", " + std::to_string(seconds) +
+                     " s): " + s.outcome;
+  if (!s.told.empty()) line += "; the caller was told \"" + s.told + "\"";
+  return OneLine(line);
+}
+
+void WriteSessionLog(const HostSession& s) {
+  const std::string line = SessionLogLine(s);
   std::cerr << line << "\n" << std::flush;
-  std::ofstream log(o.doorDir + "SESSIONS.LOG", std::ios::app | std::ios::binary);
-  if (log) log << line << "\r\n";
+  // One write in append mode: lines of sessions that end at the same time
+  // do not mix.
+  std::ofstream log(s.options.doorDir + "SESSIONS.LOG", std::ios::app | std::ios::binary);
+  if (log) log << line + "\r\n" << std::flush;
 }
 
 }  // namespace zelk::host

@@ -2,6 +2,7 @@
 // the caller's line, and the lines it tells the caller and the console.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ struct HostSession {
   platform::TransferLine line;
   bool lineTried = false;
   std::string outcome = "ended";  // for the session's log line
-  std::string started;            // the time the session began
+  std::string told;               // the line that told the caller why the session failed
+  std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
 };
 
 // Reads ZELKCFG.TXT and the node's MBBS configuration record (in the door
@@ -42,6 +44,9 @@ std::vector<std::string> FilesIn(const std::string& dir);
 
 // A line for the console and, for a remote caller, on the caller's line.
 void Say(HostSession& s, const std::string& text);
+// The same for the line that tells the caller why the session failed: the
+// log line gives it as well.
+void SayWhy(HostSession& s, const std::string& text);
 // The caller's line for the transfer programs; opened (raw) on first use.
 bool CallerLine(HostSession& s);
 // A remote caller's serial line (a device, not fd:N) held open from before
@@ -49,9 +54,16 @@ bool CallerLine(HostSession& s);
 // hang up on the caller.
 void HoldCallerLine(HostSession& s);
 
-// The session's one log line: on standard error and appended to
-// SESSIONS.LOG in the door directory.
+// The session's one log line, written when it ends: on standard error and
+// appended to SESSIONS.LOG in the door directory. The time it ended, the
+// node, the kind, the caller, the process, a remote caller's address, how
+// long it lasted, the outcome and what the caller was told of a failure.
 void WriteSessionLog(const HostSession& s);
+std::string SessionLogLine(const HostSession& s);
 std::string TimeNow();
+// The address of a remote caller as the program that accepted the call
+// hands it over in the environment ("ADDRESS:PORT", or the address alone);
+// empty when none did.
+std::string CallerAddress();
 
 }  // namespace zelk::host

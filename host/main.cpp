@@ -11,6 +11,7 @@
 #include "host/host_session.h"
 #include "host/packet_report.h"
 #include "host/pending_delivery.h"
+#include "host/status.h"
 #include "host/subcommands.h"
 
 using namespace zelk;
@@ -58,11 +59,13 @@ int Run(const Subcommand& command, HostSession& s) {
       std::string line = lock == platform::LockResult::Busy
                              ? "Node " + std::to_string(o.node) + " is busy with another session, try again later"
                              : "zelk-session: cannot take the lock of node " + std::to_string(o.node);
-      Say(s, line);
+      SayWhy(s, line);
       s.outcome = lock == platform::LockResult::Busy ? "refused: node busy" : "refused: no node lock";
       WriteSessionLog(s);
       return lock == platform::LockResult::Busy ? kExitBusy : kExitNotDone;
     }
+    // For status: who holds the node, since when, which kind of session.
+    platform::WriteNodeLockText(s.lock, NodeLockText(s));
   }
   HoldCallerLine(s);
   // What a session that ended without its end left pending is undone first.
@@ -76,15 +79,16 @@ int Run(const Subcommand& command, HostSession& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The sysop's two looks at a board and a packet take options of their own
-  // and need no caller, node lock or door run.
+  // The sysop's looks at a board, a packet and the nodes take options of
+  // their own and need no caller, node lock or door run.
   std::string word = argc > 1 ? argv[1] : "";
   if (word == "check")
     return RunBoardCheck(argc - 2, argv + 2, platform::DirectoryOf(platform::ProgramPath(argv[0])) + "/");
   if (word == "inspect") return RunPacketReport(argc - 2, argv + 2);
+  if (word == "status")
+    return RunStatus(argc - 2, argv + 2, platform::DirectoryOf(platform::ProgramPath(argv[0])) + "/");
 
   HostSession s;
-  s.started = TimeNow();
   std::string error;
   switch (ParseCommandLine(argc, argv, s.options, error)) {
     case Parsed::Help:

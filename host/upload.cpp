@@ -62,7 +62,7 @@ int RunUpload(HostSession& s) {
     archive = s.board.localReply;
     std::error_code ec;
     if (archive.empty() || !fs::is_regular_file(archive, ec)) {
-      Say(s, "No " + id + ".REP in " + s.board.localDir);
+      SayWhy(s, "No " + id + ".REP in " + s.board.localDir);
       s.outcome = "no reply packet";
       return kExitNotDone;
     }
@@ -77,10 +77,10 @@ int RunUpload(HostSession& s) {
     platform::ChildEnd got = ReceiveFiles(s, inbox);
     archive = LeftWholeFiles(got) ? ReceivedPacket(inbox, id + ".REP") : "";
     if (archive.empty()) {
-      Say(s, got.interrupted      ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
-             : got.PastSizeLimit() ? "Reply packet refused: " + id + ".REP is larger than " +
-                                         std::to_string(kMaxUnpackedBytes / (1024 * 1024)) + " MB"
-                                   : "Error receiving " + id + ".REP");
+      SayWhy(s, got.interrupted      ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
+                : got.PastSizeLimit() ? "Reply packet refused: " + id + ".REP is larger than " +
+                                            std::to_string(kMaxUnpackedBytes / (1024 * 1024)) + " MB"
+                                      : "Error receiving " + id + ".REP");
       s.outcome = "not received: " + (got.Ok() ? std::string("no file") : TransferFault(got));
       return kExitNotDone;
     }
@@ -89,12 +89,13 @@ int RunUpload(HostSession& s) {
 
   Unpacked u = UnpackReply(archive, s.board.repDir, id, s.board.scratch);
   if (!u.ok) {
-    Say(s, u.line);
+    SayWhy(s, u.line);
     s.outcome = "refused: " + u.line + (u.detail.empty() ? "" : " (" + u.detail + ")");
     return kExitNotDone;
   }
   if (platform::SessionSignal() != 0) {
     EmptyDirectory(s.board.repDir);
+    SayWhy(s, "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")");
     s.outcome = "ended by " + platform::SignalName(platform::SessionSignal());
     return kExitNotDone;
   }
@@ -107,8 +108,8 @@ int RunUpload(HostSession& s) {
   EmptyDirectory(s.board.repDir);
   KeepHold(s);
   if (door != DoorEnd::Normal) {
-    Say(s, door == DoorEnd::Interrupted ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
-                                        : id + ".REP was not imported");
+    SayWhy(s, door == DoorEnd::Interrupted ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
+                                           : id + ".REP was not imported");
     s.outcome = door == DoorEnd::Interrupted ? "ended during the upload run" : "upload run failed";
     return kExitNotDone;
   }

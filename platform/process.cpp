@@ -249,4 +249,6 @@ ChildEnd RunChild(const ChildOptions& options) {
   return end;
 }
 
+long ProcessId() { return static_cast<long>(getpid()); }
+
 }  // namespace zelk::platform

@@ -63,4 +63,7 @@ int SessionSignal();
 // The name of a signal as the console shows it ("SIGTERM").
 std::string SignalName(int signal);
 
+// This process's id.
+long ProcessId();
+
 }  // namespace zelk::platform

@@ -93,6 +93,14 @@ bool OpenTransferLine(TransferLine& line, const std::string& name) {
     auto [end, ec] = std::from_chars(first, last, n);
     if (ec != std::errc() || end != last || n < 0 || fcntl(n, F_GETFD) < 0) return false;
     line.fd_ = n;
+    // A terminal handed over (the pseudo-terminal of telnetd or sshd) is
+    // made raw like a device line, and put back when it closes.
+    termios t{};
+    if (isatty(n) && tcgetattr(n, &t) == 0) {
+      std::memcpy(line.saved_, &t, sizeof t);
+      line.restore_ = line.raw_ = true;
+      MakeRaw(n);
+    }
     return true;
   }
   if (!line.OpenDevice(name)) return false;

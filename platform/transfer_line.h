@@ -38,7 +38,8 @@ class TransferLine {
 };
 
 // Opens the line by name: a device path, or "fd:N" for a descriptor handed
-// over (used as it is, never closed here).
+// over (never closed here; a terminal is made raw and put back as a device
+// line is).
 // A line held by HoldTransferLine under that name is made raw.
 bool OpenTransferLine(TransferLine& line, const std::string& name);
 

@@ -18,9 +18,36 @@ command -v tmux >/dev/null || need+=(tmux)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/archive.h ] || need+=(libarchive-dev)
 command -v setpriv >/dev/null || need+=(util-linux)
+command -v telnet >/dev/null || need+=(inetutils-telnet)
+command -v ssh >/dev/null || need+=(openssh-client)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+# The telnet and SSH callers' end-to-end tests start telnetd and sshd
+# themselves, on loopback ports: the packages are installed without their
+# services being started or left enabled.
+daemons=()
+[ -x /usr/sbin/telnetd ] || daemons+=(inetutils-telnetd)
+[ -x /usr/sbin/sshd ] || daemons+=(openssh-server)
+if [ ${#daemons[@]} -gt 0 ]; then
+  echo "Installing (services not started): ${daemons[*]}"
+  policy=/usr/sbin/policy-rc.d
+  own_policy=
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod +x "$policy" && own_policy=1
+  fi
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${daemons[@]}" >/dev/null
+  [ -z "$own_policy" ] || rm -f "$policy"
+  if [ -d /run/systemd/system ]; then
+    for d in "${daemons[@]}"; do
+      case $d in
+        openssh-server) systemctl disable --now ssh.service ssh.socket >/dev/null 2>&1 || true ;;
+        inetutils-telnetd) systemctl disable --now inetutils-inetd.service >/dev/null 2>&1 || true ;;
+      esac
+    done
+  fi
 fi
 
 # Layering. A folder includes its own headers and those of lower tiers only:

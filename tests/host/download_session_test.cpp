@@ -37,7 +37,7 @@ TEST_F(DownloadTest, DeliveredPacketAndHeldFiles) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "TESTBBS.QWK is in " + board.localDir)) << r.output;
   EXPECT_TRUE(Has(r.output, "ZELK will now transfer the following file(s) from HOLD:")) << r.output;
-  EXPECT_TRUE(Has(r.output, "node 1 download OLA NORDMANN (user 1, id 1001, console): packet delivered")) << r.output;
+  EXPECT_TRUE(Has(r.output, "node 1 download OLA NORDMANN (user 1, id 1001, console, pid ")) << r.output;
   EXPECT_EQ(ReadFile(board.localDir + "UTIL.ZIP").size(), 1000u);
   EXPECT_FALSE(Exists(board.holdDir + "UTIL.ZIP"));
   EXPECT_EQ(Pointer(caller.user, 0), 3);
@@ -72,7 +72,7 @@ TEST_P(UndeliveredTest, RestoresThePointers) {
   EXPECT_FALSE(Exists(board.holdDir + "UTIL.ZIP"));
   EXPECT_EQ(Exists(Held(caller.doorUserId, "UTIL.ZIP")), GetParam().booked);
   bool confirmed = Has(RestoreVerdict(), "reset to previous");
-  EXPECT_TRUE(Has(ReadFile(board.Door("SESSIONS.LOG")), confirmed ? ", restored\r\n" : ", pointers NOT reset"));
+  EXPECT_TRUE(Has(ReadFile(board.Door("SESSIONS.LOG")), confirmed ? ", restored; " : ", pointers NOT reset"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
