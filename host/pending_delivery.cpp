@@ -49,7 +49,7 @@ PendingDelivery ParseRecord(const std::string& text) {
 std::string RecordText(const HostSession& s) {
   const Options& o = s.options;
   return "node " + std::to_string(o.node) + "\nuser " + std::to_string(o.user) + "\nid " + std::to_string(o.id) +
-         "\nfirst " + o.first + "\nlast " + o.last + "\ntype " + std::string(1, o.type) + "\nsince " + s.started + "\n";
+         "\nfirst " + o.first + "\nlast " + o.last + "\ntype " + std::string(1, o.type) + "\nsince " + TimeNow() + "\n";
 }
 
 // A line of the session log about the record, beside the session's own.
@@ -116,7 +116,7 @@ bool SettlePendingDeliveries(HostSession& s, int& exitStatus) {
         // A download now would replace the saved copy that a failed send
         // there still needs.
         if (o.command != "download") continue;
-        Say(s, "Your last download is still being sent on node " + std::to_string(p.node) + ", try again later");
+        SayWhy(s, "Your last download is still being sent on node " + std::to_string(p.node) + ", try again later");
         s.outcome = "refused: a download to this caller is still under way on node " + std::to_string(p.node);
         exitStatus = kExitBusy;
         return false;
@@ -132,7 +132,7 @@ bool SettlePendingDeliveries(HostSession& s, int& exitStatus) {
     if (!RestoreRun(s, caller)) {
       LogAbout(s, p, "the last session ended without its end, pointers NOT restored (the restore run did not put "
                      "them back)");
-      Say(s, p.user == o.user ? "Your last download could not be undone - tell SysOp"
+      SayWhy(s, p.user == o.user ? "Your last download could not be undone - tell SysOp"
                               : "ZELK cannot start: the last session on node " + std::to_string(p.node) +
                                     " could not be undone - tell SysOp");
       s.outcome = "refused: the last session on node " + std::to_string(p.node) + " could not be undone";

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "host/pending_delivery.h"
 #include "platform/node_lock.h"
 #include "platform/process.h"
 
@@ -66,6 +67,14 @@ void WriteNodes(const StatusContext& c, std::ostream& out) {
   }
 }
 
+// Downloads whose delivery no session has confirmed yet: one still being
+// sent, or one a killed session left for the caller's next session to undo.
+void WritePendingDeliveries(const StatusContext& c, std::ostream& out) {
+  const std::vector<PendingDelivery> pending = ListPendingDeliveries(c.doorDir);
+  if (pending.empty()) out << "  none\n";
+  for (const PendingDelivery& p : pending) out << "  " << DescribePendingDelivery(p) << "\n";
+}
+
 // The sections of the report, in order; each lists its lines indented.
 struct StatusSection {
   const char* title;
@@ -73,12 +82,14 @@ struct StatusSection {
 };
 constexpr StatusSection kStatusSections[] = {
     {"Nodes", WriteNodes},
+    {"Pending deliveries", WritePendingDeliveries},
 };
 
 int Usage(int status) {
   (status == 0 ? std::cout : std::cerr) << "Usage: zelk-session status [-d DIR] [-n NODE]...\n"
                                            "Lists the board's nodes: idle, or busy with which caller, since\n"
-                                           "when and which kind of session.\n";
+                                           "when and which kind of session; then the downloads whose\n"
+                                           "delivery is still pending.\n";
   return status;
 }
 

@@ -54,6 +54,11 @@ TEST_F(Status, ASessionHeldBusyIsListedWithItsCallerSinceWhenAndItsKind) {
   EXPECT_TRUE(std::regex_search(busy.output, row)) << busy.output;
   EXPECT_TRUE(Has(busy.output, "  node 2: idle\n")) << "a node asked for with -n\n" << busy.output;
   EXPECT_EQ(busy.output.rfind("Nodes:\n", 0), 0u) << busy.output;
+  // The packet is being sent: its delivery is pending until the send ends.
+  EXPECT_TRUE(Has(busy.output, "Pending deliveries:\n  the delivery of a packet to OLA NORDMANN (user " +
+                                   std::to_string(caller.user) + ", id " + std::to_string(caller.doorUserId) +
+                                   ") on node 1 is pending since "))
+      << busy.output;
 
   // Looking does not take the lock: a second session on the node is still
   // refused as busy, and the first is still listed.
@@ -65,6 +70,8 @@ TEST_F(Status, ASessionHeldBusyIsListedWithItsCallerSinceWhenAndItsKind) {
   EXPECT_EQ(run.Finish(), 1) << run.output;
   ShellResult idle = Show();
   EXPECT_TRUE(Has(idle.output, "  node 1: idle\n")) << idle.output;
+  // The failed send was undone at once: nothing is left pending.
+  EXPECT_TRUE(Has(idle.output, "Pending deliveries:\n  none\n")) << idle.output;
 }
 
 // A session killed outright leaves its facts behind, but nobody holds the
