@@ -23,6 +23,9 @@ long faultCountdown = 0;
 int faultError = kDosAccessDenied;
 bool faultFired = false;
 long operationsSinceFault = 0;
+// Whether the last open that failed was refused by another open's sharing
+// mode (and not by the system: permissions, a missing file).
+bool refusedBySharing = false;
 
 // True when this operation is the one that is to fail.
 bool FaultHere() {
@@ -122,7 +125,12 @@ int DosErrorOf(int err, const std::string& nativePath) {
 
 // Opens the host file a DOS path names; its host path goes to nativeOut.
 int OpenNative(int& fdOut, std::string& nativeOut, std::string_view dosPath, int flags, Access access, Deny deny) {
-  if (FaultHere()) return faultError;
+  refusedBySharing = false;
+  if (FaultHere()) {
+    // An injected refusal plays another process holding the file.
+    refusedBySharing = faultError == kDosAccessDenied;
+    return faultError;
+  }
   auto native = NativePath(dosPath);
   if (!native) {
     NoteFailure(std::string(dosPath), UnmappedDriveReason(dosPath));
@@ -143,6 +151,7 @@ int OpenNative(int& fdOut, std::string& nativeOut, std::string_view dosPath, int
   if (!TakeSharing(fd, access, deny)) {
     ::close(fd);
     NoteFailure(*native, "another process holds the file (file sharing)");
+    refusedBySharing = true;
     return kDosAccessDenied;
   }
   fdOut = fd;
@@ -151,6 +160,8 @@ int OpenNative(int& fdOut, std::string& nativeOut, std::string_view dosPath, int
 }
 
 }  // namespace
+
+bool OpenRefusedBySharing() { return refusedBySharing; }
 
 File::~File() { Close(); }
 
