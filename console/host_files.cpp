@@ -177,6 +177,7 @@ void WriteErrorReport(platform::File& log, std::string_view text) {
   LocalLine(text + ". Read ZELK.DOC.");
   LocalLine("");
   if (number != kAuditFile) WriteAudit("File error: " + text);
+  platform::SetExitCode(kExitRunFailed);
   platform::StopRun();
 }
 
@@ -195,6 +196,7 @@ void WriteErrorReport(platform::File& log, std::string_view text) {
   LocalLine("System error:");
   LocalLine(text + ". Read ZELK.DOC.");
   LocalLine("");
+  platform::SetExitCode(kExitRunFailed);
   platform::StopRun();
 }
 

@@ -437,12 +437,18 @@ FieldAnswer ReadLines(uint8_t options, int maxLength, const std::string& default
     } else {
       for (char ch : line) {
         int key = static_cast<unsigned char>(ch);
-        if (Acceptable(key, options) && static_cast<int>(text.size()) < maxLength)
+        if (!Acceptable(key, options)) continue;
+        if (static_cast<int>(text.size()) < maxLength)
           text += static_cast<char>(TypedChar(key, options));
+        else if (key != ' ')
+          answer.cut = true;
       }
     }
     text = DropTrailingBlanks(text);
-    if ((options & kMustBeFull) && static_cast<int>(text.size()) < maxLength) continue;
+    if ((options & kMustBeFull) && static_cast<int>(text.size()) < maxLength) {
+      answer.cut = false;
+      continue;
+    }
     answer.text = text;
     break;
   }

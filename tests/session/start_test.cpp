@@ -1,6 +1,8 @@
 // Whole runs of the door program against a test board.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/board.h"
 
 using namespace zelk::testing;
@@ -25,9 +27,32 @@ TEST_F(StartTest, TooFewParameters) {
   auto args = RunArguments(board, "QWK", caller);
   args.pop_back();
   RunResult r = Run(args);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);  // nothing was run
   EXPECT_TRUE(Has(r, "14 parameters expected. ZELK must be run from MBBS!")) << r.output;
   EXPECT_FALSE(Exists(board.Door("ZELKERR.1")));
+}
+
+// --help and --version answer on standard output and start no run.
+TEST_F(StartTest, HelpAndVersionStartNoRun) {
+  struct Case {
+    const char* argument;
+    const char* said;
+  } cases[] = {{"--help", "usage: zelk KIND CONFIG NODE USER "}, {"-h", "usage: zelk "}, {"--version", "zelk (ZELK v2.02)\n"}};
+  for (const Case& c : cases) {
+    RunResult r = Run({c.argument});
+    EXPECT_EQ(r.exitCode, 0) << c.argument << "\n" << r.output;
+    EXPECT_EQ(r.output.rfind(c.said, 0), 0u) << c.argument << "\n" << r.output;
+    EXPECT_FALSE(Has(r, "ZELK must be run from MBBS!")) << r.output;
+    EXPECT_FALSE(Exists(board.Door("ZELKERR.1")));
+  }
+}
+
+// A run stopped by a fatal error did not do what it was started for.
+TEST_F(StartTest, ARunEndedByAFatalErrorExitsNonZero) {
+  std::filesystem::remove(board.cfgDir + board.configFileName);
+  RunResult r = Run(RunArguments(board, "QWK", caller));
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_TRUE(Has(r, "Could not open file #6")) << r.output;
 }
 
 TEST_F(StartTest, ProgramWithAnotherName) {
@@ -49,7 +74,7 @@ TEST_F(StartTest, BadParametersLeaveNoTrace) {
     auto args = RunArguments(board, "QWK", caller);
     args[c.index] = c.value;
     RunResult r = Run(args);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Has(r, "Commandline parameter error. Read ZELK.DOC.")) << c.index << "=" << c.value << r.output;
     EXPECT_FALSE(Exists(board.Door("ZELKERR.1")));
     EXPECT_FALSE(Exists(board.Door("LUSR1")));
@@ -131,6 +156,6 @@ TEST_F(StartTest, EndMarkerOnlyAfterANormalEnd) {
   std::remove(board.Data("MINDEX.00").c_str());
   r = Run(RunArguments(board, "QWK", caller));
   EXPECT_TRUE(Has(r, "Could not open file #0")) << r.output;
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_FALSE(Exists(board.Door("X$END.1")));
 }
