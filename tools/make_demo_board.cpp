@@ -148,16 +148,26 @@ bool Fits(const std::string& what, const std::string& value, size_t width) {
   return false;
 }
 
-// The paths of the door's configuration and of the node's MBBS record, as
-// the host path or as the path on drive D: mapped to the board's root.
+// A path of the board as the board's files hold it: the host path, or the
+// path on drive D: mapped to the board's root.
+std::string BoardPath(const Board& b, bool native, const std::string& host) {
+  if (native) return host;
+  std::string dos = "D:\\" + host.substr(b.root.path.size() + 1);
+  for (char& c : dos)
+    if (c == '/') c = '\\';
+  return dos;
+}
+
+// The uploaded files' place, as the file base holds it.
+std::string UploadPath(const Board& b, bool native, const std::string& name) {
+  return BoardPath(b, native, b.root.path + "/upload/" + name);
+}
+
+constexpr const char* kLongestFileName = "FJORDMAP.ZIP";
+
+// The paths of the door's configuration and of the node's MBBS record.
 bool SetBoardPaths(Board& b, bool native) {
-  auto path = [&](const std::string& host) {
-    if (native) return host;
-    std::string dos = "D:\\" + host.substr(b.root.path.size() + 1);
-    for (char& c : dos)
-      if (c == '/') c = '\\';
-    return dos;
-  };
+  auto path = [&](const std::string& host) { return BoardPath(b, native, host); };
   hostdata::DoorConfig& c = b.config;
   c.cfgPath = path(b.cfgDir);
   c.objectPath = path(b.objectDir);
@@ -186,7 +196,7 @@ bool SetBoardPaths(Board& b, bool native) {
       return false;
     b.mbbs.SetText(f.offset, 60, f.value);
   }
-  return true;
+  return Fits("the path of a file in the file base", UploadPath(b, native, kLongestFileName), 60);
 }
 
 // What SETUP looks for on a board: BBS.EXE and a BBSTXT file beside it, a
@@ -314,6 +324,7 @@ int main(int argc, char** argv) {
     std::vector<TestFile> files;
     auto add = [&](const char* name, int16_t dir, int32_t size, const char* description, common::Stamp when) {
       TestFile f = FileNamed(name, dir, size);
+      f.path = UploadPath(b, native, name);
       f.description = description;
       f.uploaded = when;
       files.push_back(f);
@@ -323,6 +334,7 @@ int main(int argc, char** argv) {
     add("FJORDMAP.ZIP", 1, 65536, "Map of the fjord, hand drawn", Day(10, 3, 12));
     add("UNZIP.EXE", 1, 98304, "Unpacks ZIP archives", Day(12, 3, 9));
     TestFile privateFile = FileNamed("FOROLA.TXT", 1, 1200);
+    privateFile.path = UploadPath(b, native, privateFile.name);
     privateFile.description = "Notes from Kari, for Ola only";
     privateFile.receiver = kOla;
     privateFile.uploaded = Day(13, 3, 8);
