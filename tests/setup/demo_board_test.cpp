@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "tests/support/rep_packet.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,11 +39,12 @@ std::map<std::string, std::string> Assignments(const std::string& output) {
   return values;
 }
 
-std::string Download(const std::map<std::string, std::string>& demo) {
+std::string Session(const std::map<std::string, std::string>& demo, const std::string& kind) {
   return "env ZELK_DRIVE_D=" + ShellQuote(demo.at("DEMO_DRIVE_D")) + " " +
-         ShellQuote(demo.at("DEMO_DOOR") + "zelk-session") + " download -c " + demo.at("DEMO_CONFIG") +
+         ShellQuote(demo.at("DEMO_DOOR") + "zelk-session") + " " + kind + " -c " + demo.at("DEMO_CONFIG") +
          " -n 1 -u 1 -i 1001 -f OLA -l NORDMANN -t L </dev/null";
 }
+std::string Download(const std::map<std::string, std::string>& demo) { return Session(demo, "download"); }
 
 TEST(DemoBoard, ASessionRunsOnABoardBelowALongDirectory) {
   TempDir base;
@@ -70,6 +72,28 @@ TEST(DemoBoard, ASessionRunsOnABoardBelowALongDirectory) {
   ASSERT_TRUE(Exists(packet)) << run.output;
   ShellResult listed = RunShell("unzip -l " + ShellQuote(packet));
   EXPECT_TRUE(Has(listed.output, "MESSAGES.DAT")) << listed.output;
+
+  // A reply packet orders a file of the board's file base; the next
+  // download brings it.
+  RepMessage order;
+  order.to = "ZELK";
+  order.subject = "Order";
+  order.text = RepText({"DL OFFREAD.ZIP"});
+  std::string reader = base.File("reader");
+  fs::create_directories(reader);
+  WriteFile(reader + "/" + demo["DEMO_QWKID"] + ".MSG", RepPacketBytes(demo["DEMO_QWKID"], {order}));
+  ShellResult zipped = RunShell("cd " + ShellQuote(reader) + " && zip -q " +
+                                ShellQuote(demo["DEMO_LOCAL"] + demo["DEMO_QWKID"] + ".REP") + " " +
+                                demo["DEMO_QWKID"] + ".MSG");
+  ASSERT_EQ(zipped.status, 0) << zipped.output;
+  ShellResult upload = RunShell(Session(demo, "upload"));
+  EXPECT_EQ(upload.status, 0) << upload.output;
+  EXPECT_TRUE(Has(upload.output, "DL OFFREAD.ZIP")) << upload.output;
+  ShellResult again = RunShell(Download(demo));
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_FALSE(Has(again.output, "failed")) << again.output;
+  // At the console the file comes beside the packet.
+  EXPECT_EQ(fs::file_size(demo["DEMO_LOCAL"] + "OFFREAD.ZIP"), 182344u) << again.output;
 }
 
 // With host paths, a path longer than its field stops the maker with the
