@@ -92,6 +92,32 @@ TEST(Install, AnUpgradeReplacesWhatTheSysopNeverEdited) {
   EXPECT_EQ(ReadFile(door.File("ZELKWELC.TXT.new")), Shipped("ZELKWELC.TXT"));
 }
 
+// The README's install command, from this build: a door directory, and
+// the next steps.
+TEST(Install, TheInstallScriptLaysOutADoorDirectory) {
+  TempDir door;
+  std::string script = ShellQuote(std::string(ZELK_SOURCE_DIR) + "/tools/install.sh");
+  ShellResult r = RunShell("ZELK_INSTALL_BUILD=" + ShellQuote(ZELK_BUILD_DIR) + " ZELK_JOBS=2 sh " + script + " " +
+                           ShellQuote(door.path));
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (const char* name : {"zelk", "setup", "zelk-session", "zelk-demo-board", "ZELKCFG.TXT", "ZELKINST.SUM"})
+    EXPECT_TRUE(Exists(door.File(name))) << name << "\n" << r.output;
+  EXPECT_NE(r.output.find("The door directory is " + door.path + "."), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(door.path + "/zelk-demo-board DIRECTORY"), std::string::npos) << r.output;
+  // Again over it, with an edited file: said, and kept.
+  WriteFile(door.File("ZELKCFG.TXT"), "QWK-ID: MINE\r\n");
+  r = RunShell("ZELK_INSTALL_BUILD=" + ShellQuote(ZELK_BUILD_DIR) + " ZELK_JOBS=2 sh " + script + " " +
+               ShellQuote(door.path));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("ZELKCFG.TXT.new is the new shipped copy beside your edited ZELKCFG.TXT"), std::string::npos)
+      << r.output;
+
+  ShellResult help = RunShell("sh " + script + " --help");
+  EXPECT_EQ(help.status, 0) << help.output;
+  EXPECT_EQ(help.output.rfind("usage: tools/install.sh DIRECTORY", 0), 0u) << help.output;
+  EXPECT_EQ(RunShell("sh " + script + " </dev/null").status, 2);
+}
+
 TEST(Build, ConfiguresWithoutTestsWhereGoogleTestIsMissing) {
   TempDir build;
   ShellResult r = RunShell("cmake -S " + ShellQuote(ZELK_SOURCE_DIR) + " -B " + ShellQuote(build.path) +
