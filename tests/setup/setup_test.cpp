@@ -354,6 +354,21 @@ TEST(SetupByLines, AnAnswerLongerThanItsFieldIsRefused) {
   EXPECT_EQ(r.output.find("Thank you"), std::string::npos) << r.output;
 }
 
+// A default longer than its field (CFGPATH for the path to BBS.EXE) is no
+// answer either.
+TEST(SetupByLines, ADefaultLongerThanItsFieldIsRefused) {
+  SetupBoard s;
+  std::string longCfg = s.b.root.path + "/the-boards-configuration-files";
+  fs::create_directory_symlink(s.b.cfgDir, longCfg);
+  s.b.config.cfgPath = longCfg + "/";
+  WriteDoorConfig(s.b);
+  SetupRun r = RunWithAnswers(s, s.FirstRunAnswers());
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("The answer is too long: Path to BBS.EXE: takes at most 30 characters,"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Thank you"), std::string::npos) << r.output;
+}
+
 // A help file that cannot be installed leaves the installation incomplete.
 TEST(SetupByLines, AHelpFileThatCannotBeInstalledIsSaidAndExitsNonZero) {
   SetupBoard s;
