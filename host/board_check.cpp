@@ -227,6 +227,10 @@ void CheckBoardFiles(Check& c, const hostdata::MbbsConfig& board) {
     CheckFile(c, board.NodeStatusName(), "the node status file", "");
   for (const char* name : {"fildir", "filind", "filfat"})
     if (platform::FileExists(data + name)) CheckFile(c, data + name, "the file base", "");
+  // Callers' files go to the upload directory.
+  if (std::string upload = board.UploadDir(); !upload.empty() && c.Mapped(upload, "the upload directory") &&
+                                              platform::DirectoryExists(upload))
+    CheckWritableDirectory(c, EndsWithSeparator(upload) ? upload : upload + "\\", "the upload directory");
   for (const auto& [dir, what] : {std::pair{board.HoldDir(), "the node's HOLD directory"},
                                   std::pair{board.LocalTransferDir(), "the local transfer directory"}}) {
     if (dir.empty() || !c.Mapped(dir, what)) continue;
@@ -398,7 +402,11 @@ int RunBoardCheck(int argc, char** argv, const std::string& defaultDoor) {
   hostdata::DoorConfig config;
   if (CheckDoorConfig(c, config)) {
     CheckWorkPath(c, config.workPath, node);
-    c.Mapped(config.objectPath, "OBJECTPATH");
+    // The SysOp's icon commands copy files there.
+    if (c.Mapped(config.objectPath, "OBJECTPATH") && !config.objectPath.empty() &&
+        platform::DirectoryExists(config.objectPath))
+      CheckWritableDirectory(c, EndsWithSeparator(config.objectPath) ? config.objectPath : config.objectPath + "\\",
+                             "OBJECTPATH");
     auto board = std::make_unique<hostdata::MbbsConfig>();
     if (!config.cfgPath.empty() && CheckMbbsConfig(c, config, cfgName, node, *board)) {
       session::ctx.node = static_cast<uint8_t>(node);
