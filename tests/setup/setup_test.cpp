@@ -402,6 +402,21 @@ TEST(SetupCommandLine, HelpVersionAndOtherArguments) {
   EXPECT_EQ(Snapshot(s.b.root.path), before);
 }
 
+// A door directory so long that a script line with it would be cut stops
+// SETUP with the script named, rather than write a script that fails.
+TEST(SetupScripts, AScriptLineThatWouldBeCutStopsSetup) {
+  SetupBoard s;
+  std::string door = s.b.root.path + "/" + std::string(160, 'd');
+  fs::create_directory_symlink(s.b.doorDir, door);
+  std::string answers = s.b.root.path + "/answers.txt";
+  WriteFile(answers, s.FirstRunAnswers());
+  ShellResult r = RunShell("env -i PATH=/usr/bin:/bin LC_ALL=C " + ShellQuote(door + "/setup") + " <" + ShellQuote(answers));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("A line of the script XGZELK.GR would be cut at 255 characters!"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Thank you"), std::string::npos) << r.output;
+}
+
 TEST(SetupScripts, MissingSecondTemplateStopsAfterTheFirstThree) {
   SetupBoard s;
   fs::remove(s.b.Door("SN.DAT"));
