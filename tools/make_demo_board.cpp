@@ -250,14 +250,10 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(args[0]);
   setenv("TMPDIR", std::filesystem::absolute(args[0]).c_str(), 1);
-  // The board stays when the tool ends: it is the demo.
-  Board& b = *new Board;
+  // A board that cannot be made goes again with its temporary directory.
+  Board b;
   InitBoard(b);
-  if (!SetBoardPaths(b, native)) {
-    std::error_code ec;
-    std::filesystem::remove_all(b.root.path, ec);
-    return 1;
-  }
+  if (!SetBoardPaths(b, native)) return 1;
   // The tool's own file access goes through the drive as the door's does.
   if (!native) setenv("ZELK_DRIVE_D", b.root.path.c_str(), 1);
   b.config.qwkId = "FJORDHM";
@@ -376,5 +372,7 @@ int main(int argc, char** argv) {
               b.localDir.c_str(), drive.c_str(), b.doorDir.c_str(), b.configFileName.c_str());
   std::printf("# Run SETUP there (cd %s; ./setup): the MBBS config file is %s, the path to BBS.EXE %s.\n",
               b.doorDir.c_str(), b.configFileName.c_str(), b.config.cfgPath.c_str());
+  // The board stays when the tool ends: it is the demo.
+  b.root.path.clear();
   return 0;
 }
