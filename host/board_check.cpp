@@ -282,7 +282,8 @@ void CheckNodeFiles(Check& c, int node) {
     if (platform::FileExists(name)) CheckFile(c, name, "the door's file", "");
 }
 
-// The caller's record of users.dat, read and written as the door does.
+// The caller's record of users.dat, read as the door reads it; the file
+// opens for writing (CheckBoardFiles) or is a problem already.
 void CheckCaller(Check& c, const hostdata::MbbsConfig& board, int user) {
   std::string name = board.DataPath() + "users.dat";
   if (!c.Mapped(name, "the MBBS data path") || !platform::FileExists(name)) return;
