@@ -195,7 +195,13 @@ void CheckFile(Check& c, const std::string& path, const std::string& what, const
   }
   platform::File f;
   if (platform::OpenFile(f, path, written ? platform::Access::ReadWrite : platform::Access::Read,
-                         platform::Deny::None) != platform::kDosOk)
+                         platform::Deny::None) == platform::kDosOk)
+    return;
+  // Another node busy with the file at this moment is no fault of the board.
+  if (platform::OpenRefusedBySharing())
+    c.Note(what + " " + Shown(path) + " is held by another process just now (file sharing), so it was not checked",
+           "run the check again when the node is idle");
+  else
     c.Problem(what + " " + Shown(path) + " cannot be opened" + (written ? " for writing: " : ": ") +
                   platform::LastFailedCall().reason,
               "let the user the door runs as read and write it (chown or chmod)");

@@ -1,7 +1,10 @@
 // zelk-session check on a board that is ready, and on boards spoiled the
 // ways a new sysop spoils them.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -221,6 +224,30 @@ TEST_F(BoardCheck, AnOptionOutOfRangeIsSaidWithItsReason) {
               std::string::npos)
         << c.options << "\n" << r.output;
   }
+}
+
+// A file another node holds right now is said, but is no problem of the
+// board.
+TEST_F(BoardCheck, AFileAnotherProcessHoldsIsNoProblem) {
+  // The holder's process id first, then its word that it holds the file.
+  std::string cmd = ShellQuote(ZELK_HOLDFILE_BINARY) + " " + ShellQuote(board.Data("MINDEX.01")) +
+                    " exclusive 120 & echo $!; wait";
+  FILE* held = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(held);
+  char line[32] = {};
+  ASSERT_TRUE(fgets(line, sizeof line, held));
+  pid_t holder = static_cast<pid_t>(std::atol(line));
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(fgets(line, sizeof line, held));
+  ASSERT_STREQ(line, "held\n");
+  ShellResult r = Check();
+  kill(holder, SIGTERM);
+  pclose(held);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("note:    conference 1's message file " + board.Data("MINDEX.01") +
+                          " is held by another process just now (file sharing)"),
+            std::string::npos)
+      << r.output;
 }
 
 TEST_F(BoardCheck, ACallerWhoseRecordTheDoorCanUsePasses) {
