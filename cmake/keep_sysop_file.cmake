@@ -1,7 +1,50 @@
 # Installs a file the sysop edits (ZELKCFG.TXT, the door's messages, the
-# screens) only where the door directory has none yet, in any letter case,
-# as the door itself finds its files. Where one exists, the sysop's copy stays
-# and the shipped one goes beside it as NAME.new, unless the two are the same.
+# screens) as dpkg installs its conffiles. The door directory remembers in
+# ZELKINST.SUM (sha256sum's format) the checksum of each such file as it was
+# shipped. On an upgrade a file still as shipped last time is replaced by the
+# new copy; one the sysop edited stays, and the new copy goes beside it as
+# NAME.new. A file with no checksum remembered (a door directory laid out
+# before ZELKINST.SUM) counts as edited. Files are found in any letter case,
+# as the door itself finds them.
+set(ZELK_SHIPPED_SUMS "ZELKINST.SUM")
+
+# The remembered checksum of name (upper case) in the door directory dir;
+# empty when there is none.
+function(zelk_shipped_sum dir name result)
+  set(sum "")
+  if(EXISTS "${dir}/${ZELK_SHIPPED_SUMS}")
+    file(STRINGS "${dir}/${ZELK_SHIPPED_SUMS}" lines)
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^([0-9a-f]+)  (.+)$")
+        string(TOUPPER "${CMAKE_MATCH_2}" listed)
+        if(listed STREQUAL name)
+          set(sum "${CMAKE_MATCH_1}")
+        endif()
+      endif()
+    endforeach()
+  endif()
+  set(${result} "${sum}" PARENT_SCOPE)
+endfunction()
+
+# Remembers sum as the shipped checksum of name (upper case).
+function(zelk_remember_sum dir name sum)
+  set(kept "")
+  if(EXISTS "${dir}/${ZELK_SHIPPED_SUMS}")
+    file(STRINGS "${dir}/${ZELK_SHIPPED_SUMS}" lines)
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^([0-9a-f]+)  (.+)$")
+        string(TOUPPER "${CMAKE_MATCH_2}" listed)
+        if(NOT listed STREQUAL name)
+          string(APPEND kept "${line}\n")
+        endif()
+      endif()
+    endforeach()
+  endif()
+  string(APPEND kept "${sum}  ${name}\n")
+  file(WRITE "${dir}/${ZELK_SHIPPED_SUMS}.tmp" "${kept}")
+  file(RENAME "${dir}/${ZELK_SHIPPED_SUMS}.tmp" "${dir}/${ZELK_SHIPPED_SUMS}")
+endfunction()
+
 function(zelk_keep_sysop_file source)
   get_filename_component(name "${source}" NAME)
   set(dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
@@ -17,20 +60,30 @@ function(zelk_keep_sysop_file source)
       break()
     endif()
   endforeach()
+  file(SHA256 "${source}" shipped)
   if(existing STREQUAL "")
     message(STATUS "Installing: ${dir}/${name}")
     file(COPY "${source}" DESTINATION "${dir}")
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${dir}/${name}")
+    zelk_remember_sum("${dir}" "${wanted}" "${shipped}")
   else()
-    file(SHA256 "${source}" shipped)
     file(SHA256 "${existing}" kept)
+    zelk_shipped_sum("${dir}" "${wanted}" remembered)
     if(shipped STREQUAL kept)
       message(STATUS "Up-to-date: ${existing}")
+      zelk_remember_sum("${dir}" "${wanted}" "${shipped}")
+    elseif(NOT remembered STREQUAL "" AND remembered STREQUAL kept)
+      # Never edited: the new shipped copy takes its place, under its name.
+      configure_file("${source}" "${existing}" COPYONLY)
+      message(STATUS "Replaced the unedited ${existing} with the new shipped copy")
+      zelk_remember_sum("${dir}" "${wanted}" "${shipped}")
     else()
       configure_file("${source}" "${dir}/${name}.new" COPYONLY)
       message(STATUS "Kept the sysop's ${existing}; the new shipped copy is ${dir}/${name}.new")
       list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${dir}/${name}.new")
     endif()
   endif()
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${dir}/${ZELK_SHIPPED_SUMS}")
+  list(REMOVE_DUPLICATES CMAKE_INSTALL_MANIFEST_FILES)
   set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()

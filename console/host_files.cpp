@@ -103,6 +103,9 @@ bool OpenHostFile(int number, OpenMode mode) {
     int err = platform::OpenFile(nf.file, nf.name, share.access, share.deny);
     if (err == platform::kDosOk) return true;
     if (err != platform::kDosTooManyOpen && err != platform::kDosAccessDenied) return false;
+    // Only another process's hold on the file passes; a file the system
+    // does not let this user open stays shut however long the door waits.
+    if (err == platform::kDosAccessDenied && !platform::OpenRefusedBySharing()) return false;
     platform::GiveUpTimeSlice();
     platform::SleepMilliseconds(100);
     ++tries;
@@ -174,6 +177,7 @@ void WriteErrorReport(platform::File& log, std::string_view text) {
   LocalLine(text + ". Read ZELK.DOC.");
   LocalLine("");
   if (number != kAuditFile) WriteAudit("File error: " + text);
+  platform::SetExitCode(kExitRunFailed);
   platform::StopRun();
 }
 
@@ -192,6 +196,7 @@ void WriteErrorReport(platform::File& log, std::string_view text) {
   LocalLine("System error:");
   LocalLine(text + ". Read ZELK.DOC.");
   LocalLine("");
+  platform::SetExitCode(kExitRunFailed);
   platform::StopRun();
 }
 

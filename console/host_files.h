@@ -88,6 +88,8 @@ struct HostFileCloser {
   HostFileCloser& operator=(const HostFileCloser&) = delete;
 };
 
+// The exit code of a run that a fatal error ended.
+inline constexpr int kExitRunFailed = 1;
 [[noreturn]] void FatalFileError(int number, FileVerb verb);
 [[noreturn]] void FatalSystemError(int code);
 

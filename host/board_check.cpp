@@ -1,16 +1,19 @@
 #include "host/board_check.h"
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/text.h"
 #include "console/host_files.h"
 #include "hostdata/door_config.h"
 #include "hostdata/mbbs_config.h"
 #include "hostdata/message_base.h"
+#include "hostdata/user_record.h"
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -20,6 +23,10 @@
 
 namespace zelk::host {
 namespace {
+
+constexpr size_t kRecordPathWidth = 60;
+constexpr int kHighestNode = 200;
+constexpr int kHighestUser = 30000;
 
 struct Finding {
   bool problem;  // false: a note; the door runs, but likely not as meant
@@ -109,7 +116,7 @@ bool CheckDoorConfig(Check& c, hostdata::DoorConfig& config) {
     return false;
   }
   for (const hostdata::DoorConfigFault& f : hostdata::DoorConfigFaults(content)) {
-    if (f.refused)
+    if (f.refused || f.cut)
       c.Problem("ZELKCFG.TXT, " + f.what, f.fix);
     else
       c.Note("ZELKCFG.TXT, " + f.what, f.fix);
@@ -118,6 +125,29 @@ bool CheckDoorConfig(Check& c, hostdata::DoorConfig& config) {
   CheckDirectorySetting(c, "CFGPATH", config.cfgPath);
   CheckDirectorySetting(c, "OBJECTPATH", config.objectPath);
   return true;
+}
+
+// A path of the record that fills its 60 characters (after the node
+// number is put in) was most likely cut when it was written there.
+void CheckFullFields(Check& c, const hostdata::MbbsConfig& board) {
+  namespace m = hostdata::mbbs;
+  const struct {
+    size_t offset;
+    const char* what;
+  } fields[] = {{m::kDataPath, "the MBBS data path"},       {m::kBulletinDir1, "the first bulletin directory"},
+                {m::kUploadDir, "the upload directory"},    {m::kBulletinDir2, "the second bulletin directory"},
+                {m::kActivityLog, "the activity log's name"}, {m::kAuditTrail, "the audit trail's name"},
+                {m::kNodeStatus, "the node status file's name"}, {m::kHoldDir, "the node's HOLD directory"},
+                {m::kLocalTransfer, "the local transfer directory"}};
+  for (const auto& f : fields) {
+    std::string text = common::GetCounted(&board.raw[f.offset], kRecordPathWidth);
+    if (text.size() < kRecordPathWidth) continue;
+    c.Problem(std::string(f.what) + " " + text + " (offset " + std::to_string(f.offset) +
+                  " of the MBBS configuration record) fills its " + std::to_string(kRecordPathWidth) +
+                  "-character field to the brim: it is most likely cut",
+              "give it a shorter path in the board's configuration (a shorter directory, or a drive letter "
+              "mapped with ZELK_DRIVE_<letter>)");
+  }
 }
 
 // The node's MBBS configuration record, read as the door reads it.
@@ -152,6 +182,7 @@ bool CheckMbbsConfig(Check& c, const hostdata::DoorConfig& config, const std::st
               "name node " + std::to_string(node) + "'s file with -c, or check node " +
                   std::to_string(board.NodeNumber()) + " with -n");
   hostdata::ExpandNodeMarkers(board);
+  CheckFullFields(c, board);
   return true;
 }
 
@@ -165,7 +196,13 @@ void CheckFile(Check& c, const std::string& path, const std::string& what, const
   }
   platform::File f;
   if (platform::OpenFile(f, path, written ? platform::Access::ReadWrite : platform::Access::Read,
-                         platform::Deny::None) != platform::kDosOk)
+                         platform::Deny::None) == platform::kDosOk)
+    return;
+  // Another node busy with the file at this moment is no fault of the board.
+  if (platform::OpenRefusedBySharing())
+    c.Note(what + " " + Shown(path) + " is held by another process just now (file sharing), so it was not checked",
+           "run the check again when the node is idle");
+  else
     c.Problem(what + " " + Shown(path) + " cannot be opened" + (written ? " for writing: " : ": ") +
                   platform::LastFailedCall().reason,
               "let the user the door runs as read and write it (chown or chmod)");
@@ -192,11 +229,22 @@ void CheckBoardFiles(Check& c, const hostdata::MbbsConfig& board) {
   CheckFile(c, data + "users.idx", "the user index", "check the MBBS data path of the configuration record", false);
   CheckFile(c, board.AuditTrailName(), "the audit trail", "create it empty, or check its name in the configuration");
   CheckFile(c, board.ActivityLogName(), "the activity log", "create it empty, or check its name in the configuration");
+  // Written when present: the node status and the file base.
+  if (platform::FileExists(board.NodeStatusName()))
+    CheckFile(c, board.NodeStatusName(), "the node status file", "");
+  for (const char* name : {"fildir", "filind", "filfat"})
+    if (platform::FileExists(data + name)) CheckFile(c, data + name, "the file base", "");
+  // Callers' files go to the upload directory.
+  if (std::string upload = board.UploadDir(); !upload.empty() && c.Mapped(upload, "the upload directory") &&
+                                              platform::DirectoryExists(upload))
+    CheckWritableDirectory(c, EndsWithSeparator(upload) ? upload : upload + "\\", "the upload directory");
   for (const auto& [dir, what] : {std::pair{board.HoldDir(), "the node's HOLD directory"},
                                   std::pair{board.LocalTransferDir(), "the local transfer directory"}}) {
     if (dir.empty() || !c.Mapped(dir, what)) continue;
     if (!platform::DirectoryExists(dir))
       c.Note(std::string(what) + " " + Shown(dir) + " does not exist", "make it: the door and zelk-session put files there");
+    else
+      CheckWritableDirectory(c, EndsWithSeparator(dir) ? dir : dir + "\\", what);
   }
   int count = std::min<int>(board.ConferenceCount(), hostdata::kMaxConference + 1);
   for (int conf = 0; conf < count; ++conf) {
@@ -205,7 +253,13 @@ void CheckBoardFiles(Check& c, const hostdata::MbbsConfig& board) {
       std::string name = hostdata::MessageFileName(*session::ctx.board, file, conf);
       if (!platform::FileExists(name)) missing.push_back(platform::FileNameOf(platform::ShownPath(name)));
     }
-    if (missing.empty()) continue;
+    if (missing.empty()) {
+      // Replies and the door's own messages are appended to all three.
+      for (auto file : {hostdata::MessageFile::Index, hostdata::MessageFile::Headers, hostdata::MessageFile::Texts})
+        CheckFile(c, hostdata::MessageFileName(*session::ctx.board, file, conf),
+                  "conference " + std::to_string(conf) + "'s message file", "");
+      continue;
+    }
     std::string names;
     for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
     c.Problem("conference " + std::to_string(conf) + " (" + common::TrimText(board.ConferenceName(conf)) +
@@ -225,6 +279,45 @@ void CheckDoorUserFiles(Check& c) {
               "restore it from a backup, or run ./setup and let it make both files anew (every caller starts over)");
   for (const char* name : {"ZELKUSER.DAT", "ZELKUSER.IDX"})
     if (platform::FileExists(name)) CheckFile(c, name, "the door user file", "");
+}
+
+// The files of this node the door rewrites, where a run left them (as
+// another user, say).
+void CheckNodeFiles(Check& c, int node) {
+  std::string n = std::to_string(node);
+  for (const std::string& name : {"ZELKERR." + n, "LUSR" + n, "UECMDS." + n, "x$zip." + n, "x$lha." + n, "x$arj." + n})
+    if (platform::FileExists(name)) CheckFile(c, name, "the door's file", "");
+}
+
+// The caller's record of users.dat, read as the door reads it; the file
+// opens for writing (CheckBoardFiles) or is a problem already.
+void CheckCaller(Check& c, const hostdata::MbbsConfig& board, int user) {
+  std::string name = board.DataPath() + "users.dat";
+  if (!c.Mapped(name, "the MBBS data path") || !platform::FileExists(name)) return;
+  std::string saved = "X$" + std::to_string(user) + ".GUG";
+  if (platform::FileExists(saved)) CheckFile(c, saved, "the saved copy of caller " + std::to_string(user) + "'s record", "");
+  platform::File f;
+  // One that cannot be opened for writing is already a problem of its own.
+  if (platform::OpenFile(f, name, platform::Access::ReadWrite, platform::Deny::None) != platform::kDosOk) return;
+  int64_t size = f.Size();
+  int64_t records = size < 0 ? 0 : size / static_cast<int64_t>(hostdata::kUserRecordSize);
+  if (user >= records) {
+    c.Problem("caller " + std::to_string(user) + "'s record lies past the end of users.dat " + Shown(name) + ": it holds " +
+                  std::to_string(records) + " record" + (records == 1 ? "" : "s") +
+                  (records > 0 ? " (callers 0 to " + std::to_string(records - 1) + ")" : std::string()),
+              "give the caller's user number on the board (-u), or let the board add the caller first");
+    return;
+  }
+  std::array<uint8_t, hostdata::kUserRecordSize> record{};
+  uint64_t at = static_cast<uint64_t>(user) * hostdata::kUserRecordSize;
+  if (f.ReadAt(at, record) != static_cast<long>(record.size())) {
+    c.Problem("caller " + std::to_string(user) + "'s record of users.dat " + Shown(name) +
+                  " cannot be read: " + platform::LastFailedCall().reason,
+              "check the disk and users.dat");
+    return;
+  }
+  // Its opening for writing above is the door's: no byte is written here,
+  // as another node may change the record at any moment.
 }
 
 void CheckPrograms(Check& c) {
@@ -270,9 +363,26 @@ void CheckPendingDeliveries(Check& c) {
                       : "remove it: no session can be undone by it");
 }
 
-int Usage(int status = 2) {
-  std::printf("usage: zelk-session check [-d DOORDIR] [-c MBBS-CONFIG-FILE] [-n NODE]\n");
+int Usage(int status = 2, const std::string& why = "") {
+  if (!why.empty()) std::printf("zelk-session check: %s\n", why.c_str());
+  std::printf("usage: zelk-session check [-d DOORDIR] [-c MBBS-CONFIG-FILE] [-n NODE] [-u USER]\n");
   return status;
+}
+
+// A number option within its range; false with the reason when it is not.
+bool RangeOption(const std::string& option, const std::string& text, int highest, const char* what, int& value,
+                 std::string& why) {
+  int32_t n = common::TextToLong(text);
+  if (n == common::kBadNumber) {
+    why = option + " " + text + ": " + what + " is a number from 0 to " + std::to_string(highest);
+    return false;
+  }
+  if (n < 0 || n > highest) {
+    why = option + " " + text + ": " + what + " is from 0 to " + std::to_string(highest);
+    return false;
+  }
+  value = n;
+  return true;
 }
 
 }  // namespace
@@ -281,20 +391,20 @@ int RunBoardCheck(int argc, char** argv, const std::string& defaultDoor) {
   std::string door = defaultDoor;
   std::string cfgName = kDefaultConfigName;
   int node = 1;
+  int user = -1;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") return Usage(0);
-    if ((a == "-d" || a == "-c" || a == "-n") && i + 1 < argc) {
+    if (a == "-d" || a == "-c" || a == "-n" || a == "-u") {
+      if (i + 1 >= argc) return Usage(2, a + " wants a value");
       std::string v = argv[++i];
+      std::string why;
       if (a == "-d") door = v;
       if (a == "-c") cfgName = v;
-      if (a == "-n") {
-        int32_t n = common::TextToLong(v);
-        if (n == common::kBadNumber || n < 0 || n > 200) return Usage();
-        node = n;
-      }
+      if (a == "-n" && !RangeOption(a, v, kHighestNode, "a node number", node, why)) return Usage(2, why);
+      if (a == "-u" && !RangeOption(a, v, kHighestUser, "a caller's user number", user, why)) return Usage(2, why);
     } else {
-      return Usage();
+      return Usage(2, "\"" + a + "\" is no option of check");
     }
   }
 
@@ -311,15 +421,21 @@ int RunBoardCheck(int argc, char** argv, const std::string& defaultDoor) {
   hostdata::DoorConfig config;
   if (CheckDoorConfig(c, config)) {
     CheckWorkPath(c, config.workPath, node);
-    c.Mapped(config.objectPath, "OBJECTPATH");
+    // The SysOp's icon commands copy files there.
+    if (c.Mapped(config.objectPath, "OBJECTPATH") && !config.objectPath.empty() &&
+        platform::DirectoryExists(config.objectPath))
+      CheckWritableDirectory(c, EndsWithSeparator(config.objectPath) ? config.objectPath : config.objectPath + "\\",
+                             "OBJECTPATH");
     auto board = std::make_unique<hostdata::MbbsConfig>();
     if (!config.cfgPath.empty() && CheckMbbsConfig(c, config, cfgName, node, *board)) {
       session::ctx.node = static_cast<uint8_t>(node);
       session::ctx.board = std::move(board);
       CheckBoardFiles(c, *session::ctx.board);
+      if (user >= 0) CheckCaller(c, *session::ctx.board, user);
     }
   }
   CheckDoorUserFiles(c);
+  CheckNodeFiles(c, node);
   for (const auto& [letter, users] : c.unmappedDrives) {
     std::string list;
     for (const std::string& u : users) list += (list.empty() ? "" : ", ") + u;

@@ -309,6 +309,26 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Whether bytes that are no archive read as a reply packet's message file:
+// a first block starting with a QWK-ID of printable characters, then a
+// reply header whose block count is a number.
+bool LooksLikeReplyFile(const std::string& bytes) {
+  if (bytes.size() < 2 * kBlock) return false;
+  std::string id = Trimmed(bytes.substr(0, 8));
+  if (id.empty()) return false;
+  for (size_t i = 0; i < 8; ++i)
+    if (static_cast<unsigned char>(bytes[i]) < 0x20 || static_cast<unsigned char>(bytes[i]) == 0x7F) return false;
+  qwk::QwkHeader h;
+  std::copy_n(bytes.data() + kBlock, kBlock, h.raw.begin());
+  int32_t blocks = common::TextToLong(Trimmed(h.BlocksText()));
+  return blocks != common::kBadNumber && blocks >= 1;
+}
+
+int NoPacket(const std::string& file, const std::string& why) {
+  std::printf("%s: not a QWK or REP packet (%s)\n", file.c_str(), why.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int RunPacketReport(int argc, char** argv) {
@@ -367,16 +387,20 @@ int RunPacketReport(int argc, char** argv) {
       std::string stem = platform::FileNameOf(reply->name);
       InspectReplyFile(in, reply->name, reply->data, stem.substr(0, stem.size() - 4));
     } else {
-      kind = "an archive";
-      in.problems.push_back("neither MESSAGES.DAT (a QWK packet) nor <QWK-ID>.MSG (a REP packet) is inside");
+      std::string names;
+      for (const Member& m : members) names += (names.empty() ? "" : ", ") + m.name;
+      return NoPacket(file, "an archive with neither MESSAGES.DAT nor <QWK-ID>.MSG inside" +
+                                (names.empty() ? std::string() : ": it holds " + names));
     }
   } else if (base == "MESSAGES.DAT" || bytes.rfind("Produced by", 0) == 0) {
     kind = "the message file of a QWK packet";
     InspectMessagesDat(in, bytes);
-  } else {
+  } else if (EndsWith(base, ".MSG") || LooksLikeReplyFile(bytes)) {
     kind = "the message file of a REP packet";
     std::string stem = EndsWith(base, ".MSG") ? base.substr(0, base.size() - 4) : std::string();
     InspectReplyFile(in, platform::FileNameOf(platform::ShownPath(file)), bytes, stem);
+  } else {
+    return NoPacket(file, "neither a ZIP or LHA archive, nor MESSAGES.DAT or <QWK-ID>.MSG");
   }
   Print(file, kind, members, in);
   return in.problems.empty() ? 0 : 1;

@@ -174,6 +174,19 @@ std::vector<DoorConfigFault> DoorConfigFaults(std::string_view content) {
     if (o.remove)
       faults.push_back({refused, at + " is the REMOVE: line of the shipped file", "delete it once the file is edited"});
     if (o.key >= 0) keyLines[static_cast<size_t>(o.key)].push_back(line);
+    if (o.key >= 0 && kKeys[o.key].kind != Kind::Number && kKeys[o.key].kind != Kind::Switch &&
+        o.value.size() > kKeys[o.key].width) {
+      std::string key = kKeys[o.key].key;
+      std::string width = common::LongToText(static_cast<int32_t>(kKeys[o.key].width));
+      std::string taken = o.value.substr(0, kKeys[o.key].width);
+      if (kKeys[o.key].kind == Kind::UpperText) taken = common::UpperText(taken);
+      DoorConfigFault f{false,
+                        at + ": " + key + " " + o.value + " is longer than the " + width +
+                            " characters the door reads: it takes " + taken,
+                        "shorten it to at most " + width + " characters"};
+      f.cut = true;
+      faults.push_back(f);
+    }
     if (o.key == kSpaceMonitorKey) spaceMonitor = o.value;
     if (!o.unknownKey.empty())
       faults.push_back({false, at + ": \"" + o.unknownKey + "\" is no key the door knows, so the line is ignored",

@@ -40,6 +40,7 @@ struct DoorConfigFault {
   bool refused = true;
   std::string what;  // what is wrong, with the line or key
   std::string fix;   // what to do about it
+  bool cut = false;  // a value longer than its field: the door takes its start
 };
 std::vector<DoorConfigFault> DoorConfigFaults(std::string_view content);
 // The faults in one line (joined by "; "), for a fatal error's report.

@@ -254,7 +254,8 @@ void TakeAppendLock(const MbbsConfig& board, int conf, AppendLock& lock) {
       if (rc == platform::kDosOk) return;
       lock.index.Close();
     }
-    if (rc != platform::kDosTooManyOpen && rc != platform::kDosAccessDenied)
+    if ((rc != platform::kDosTooManyOpen && rc != platform::kDosAccessDenied) ||
+        (rc == platform::kDosAccessDenied && !platform::OpenRefusedBySharing()))
       FatalFileError(console::kMindexFile, console::VerbOpen);
     if (attempt > kLockAttempts) FatalFileError(console::kMindexFile, console::VerbOpen);
     if (attempt >= 2 && console::CarrierLostEndsRun()) FatalSystemError(console::kCarrierLost);

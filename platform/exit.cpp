@@ -21,6 +21,8 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
 
 // Runs the handler once: it is taken away before it is called.
+int exitCode = 0;
+
 int FinishRun(ExitInfo& info) {
   if (ExitHandler h = installedHandler) {
     installedHandler = nullptr;
@@ -35,7 +37,7 @@ int FinishRun(ExitInfo& info) {
   RunRestorers();
   std::fflush(stdout);
   std::fflush(stderr);
-  return info.failure == 0 ? 0 : 255;
+  return info.failure == 0 ? exitCode : 255;
 }
 
 // How long the report of a fatal signal may take. The handler runs ordinary
@@ -116,6 +118,8 @@ bool ExitHandlerInstalled() { return installedHandler != nullptr; }
 
 [[noreturn]] void StopRun() { throw RunStopped{}; }
 
+void SetExitCode(int code) { exitCode = code; }
+
 void RegisterRestorer(Restorer restorer) {
   for (int i = 0; i < restorerCount; ++i)
     if (restorers[i] == restorer) return;
@@ -130,7 +134,7 @@ int RunProgram(int (*body)(int, char**), int argc, char** argv) {
   CatchFatalSignals();
   ExitInfo info;
   try {
-    body(argc, argv);
+    if (int code = body(argc, argv); code != 0) exitCode = code;
   } catch (const RunStopped&) {
   } catch (...) {
     info.failure = 255;

@@ -3,8 +3,9 @@
 // One exit handler may be installed. From then on it runs at every end of
 // the run, once: a normal stop, a stop through a fatal error, an uncaught
 // exception or a fatal signal (segmentation fault, bus error, arithmetic
-// fault, illegal instruction, abort). The process always leaves with exit
-// code 0 once the handler has run.
+// fault, illegal instruction, abort). The process leaves with the exit code
+// set by SetExitCode (0 unless set) once the handler has run, 255 when the
+// handler left the failure standing.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,10 @@ bool ExitHandlerInstalled();
 
 // Ends the run in order: unwinds to RunProgram, which runs the handler.
 [[noreturn]] void StopRun();
+// The exit code of a run that ends in order (0 unless set): a program sets
+// it when it stops without having done all it was asked to. A body that
+// returns a code other than 0 sets it too.
+void SetExitCode(int code);
 
 // Runs the program's body: returns the process exit code after the handler
 // (if installed) has run for whatever way the body ended.

@@ -33,6 +33,10 @@ void KillPoint() {
   ::kill(::getpid(), SIGKILL);
 }
 
+// Whether the last open that failed was refused by another open's sharing
+// mode (and not by the system: permissions, a missing file).
+bool refusedBySharing = false;
+
 // True when this operation is the one that is to fail.
 bool FaultHere() {
   ++operationsSinceFault;
@@ -132,7 +136,12 @@ int DosErrorOf(int err, const std::string& nativePath) {
 // Opens the host file a DOS path names; its host path goes to nativeOut.
 int OpenNative(int& fdOut, std::string& nativeOut, std::string_view dosPath, int flags, Access access, Deny deny) {
   if (flags & (O_CREAT | O_TRUNC)) KillPoint();
-  if (FaultHere()) return faultError;
+  refusedBySharing = false;
+  if (FaultHere()) {
+    // An injected refusal plays another process holding the file.
+    refusedBySharing = faultError == kDosAccessDenied;
+    return faultError;
+  }
   auto native = NativePath(dosPath);
   if (!native) {
     NoteFailure(std::string(dosPath), UnmappedDriveReason(dosPath));
@@ -153,6 +162,7 @@ int OpenNative(int& fdOut, std::string& nativeOut, std::string_view dosPath, int
   if (!TakeSharing(fd, access, deny)) {
     ::close(fd);
     NoteFailure(*native, "another process holds the file (file sharing)");
+    refusedBySharing = true;
     return kDosAccessDenied;
   }
   fdOut = fd;
@@ -161,6 +171,8 @@ int OpenNative(int& fdOut, std::string& nativeOut, std::string_view dosPath, int
 }
 
 }  // namespace
+
+bool OpenRefusedBySharing() { return refusedBySharing; }
 
 File::~File() { Close(); }
 

@@ -78,6 +78,11 @@ int OpenFile(File& file, std::string_view dosPath, Access access, Deny deny);
 int CreateFile(File& file, std::string_view dosPath, Deny deny);
 // Creates a file that must not exist yet; kDosFileExists when it does.
 int CreateNewFile(File& file, std::string_view dosPath, Deny deny);
+// Both kinds of refusal answer kDosAccessDenied, as under DOS. True when the
+// last open or create that failed was refused because another open holds
+// the file in a conflicting mode (worth waiting for); false when the system
+// refused it (permissions, a read-only file system), which no wait cures.
+bool OpenRefusedBySharing();
 
 // The three modes of the host-file opener.
 inline constexpr struct ShareMode {

@@ -15,6 +15,7 @@
 #include "hostdata/record_merge.h"
 #include "hostdata/user_base.h"
 #include "platform/directory.h"
+#include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "qwk/door_messages.h"
@@ -119,8 +120,10 @@ int RunZelk(int argc, char** argv) {
     case RepSession:
       rep::ImportReplyPacket(commands::kReplyCommands);
       break;
+    case RestoreRun:
+      return ctx.sessionType == RestoreRun ? 0 : 1;  // the record put back, or not
     default:
-      return 0;
+      return 1;  // no run: the command line, the directory or the caller's first upload
   }
   EndSession();
   WriteEndMarker();
@@ -209,6 +212,8 @@ void SessionExitHandler(platform::ExitInfo& info) {
     console::LocalLine("");
     console::LocalLine(text);
     console::LocalLine("");
+    // Reported: the run ends in order, but did not do what it was started for.
+    platform::SetExitCode(console::kExitRunFailed);
     if (ctx.setupComplete) console::WriteAudit("Internal error - see ZELKERR." + common::LongToText(ctx.node) + " for info");
     info.failure = 0;
   }

@@ -1,5 +1,6 @@
 #include "session/start.h"
 
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <vector>
@@ -216,6 +217,39 @@ void NameHostFiles() {
 void ResetStart() {
   programName.clear();
   lastUserFresh = true;
+}
+
+int AnswerInfoRequest(int argc, char** argv) {
+  if (argc != 2) return -1;
+  std::string a = argv[1];
+  if (a == "--version") {
+    std::printf("%s\n", kDoorVersionText);
+    return 0;
+  }
+  if (a != "--help" && a != "-h") return -1;
+  std::printf(
+      "usage: zelk KIND CONFIG NODE USER SPEED PORT IRQ 0 PORTSPEED 0 FIRST LAST TYPE ID [XQYP]\n"
+      "\n"
+      "ZELK, the offline-mail door, runs one caller's session on one node; the\n"
+      "board's script (or zelk-session) starts it in the door directory with these\n"
+      "fourteen parameters:\n"
+      "  KIND       QWK (a download run) or REP (an upload run)\n"
+      "  CONFIG     the node's MBBS configuration file, no path (found in CFGPATH)\n"
+      "  NODE       the node number, 0 to 200\n"
+      "  USER       the caller's user number, 0 to 30000\n"
+      "  SPEED      the connection speed\n"
+      "  PORT, IRQ  the serial port's base address and interrupt line\n"
+      "  PORTSPEED  the serial port's speed in bits per second\n"
+      "  FIRST LAST the caller's name\n"
+      "  TYPE       L (a caller at the console) or R (a remote caller)\n"
+      "  ID         the caller's permanent id\n"
+      "  XQYP       (a fifteenth parameter) only puts the caller's saved record back\n"
+      "\n"
+      "zelk-session download|upload runs it as the board's script would, and\n"
+      "zelk-session check looks at a board first (see ZELK.DOC). Exit status 0\n"
+      "when the run went to its end, non-zero when it did not.\n"
+      "zelk --version shows the version.\n");
+  return 0;
 }
 
 void SetCommandLine(int argc, char** argv) {

@@ -11,6 +11,13 @@
 
 namespace zelk::session {
 
+inline constexpr const char* kDoorVersionText = "zelk (ZELK v2.02)";
+
+// What the door answers to --help, --version or -h as its only argument
+// (on standard output, exit code 0, and no run); -1 for any other command
+// line, which is a run's.
+int AnswerInfoRequest(int argc, char** argv);
+
 // Takes the run's command line (program name first).
 void SetCommandLine(int argc, char** argv);
 // Forgets the command line's program name and the last-user decision.

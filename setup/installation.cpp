@@ -1,6 +1,7 @@
 #include "setup/installation.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -63,16 +64,28 @@ void EndOfSetup() {
 using common::Quoted;
 
 // A question of the dialogue: the prompt in colour 10, the default in 14.
-std::string Ask(std::string_view prompt, int length, std::string_view defaultText) {
+// An answer longer than its field is refused, not taken cut (a yes/no
+// question takes "YES" by its first letter).
+std::string Ask(std::string_view prompt, int length, std::string_view defaultText, bool yesNo = false) {
   FieldAnswer answer =
       ReadField(console::Colored(10, prompt), kQuestionOptions, length, console::Colored(14, defaultText));
   if (answer.inputEnded)
     SetupError({"There are no more answers on standard input!",
                 "SETUP has stopped here; run it again with an answer to every question."});
+  if (answer.cut && !yesNo) {
+    std::string field = common::TrimText(std::string(prompt));
+    console::NoteFatalReason("it takes at most " + LongToText(length) + " characters; it would be cut to " +
+                             answer.text);
+    console::Diagnose("The answer to \"" + field + "\" is too long");
+    SetupError({"The answer is too long: " + field + " takes at most " + LongToText(length) + " characters,",
+                "and " + Quoted(answer.text) + " would be only its start!",
+                "Please give a shorter path (a drive letter mapped with ZELK_DRIVE_<letter>,",
+                "or a symbolic link) and run SETUP again."});
+  }
   return answer.text;
 }
 
-bool AskYes(std::string_view prompt) { return Ask(prompt, 1, "Y") == "Y"; }
+bool AskYes(std::string_view prompt) { return Ask(prompt, 1, "Y", true) == "Y"; }
 
 // The separator a path uses: "/" for a native path, "\" for a DOS path.
 char SeparatorOf(std::string_view path) { return platform::IsNativePath(path) ? '/' : '\\'; }
@@ -319,16 +332,25 @@ Replaced ReplaceText(uint8_t* buffer, size_t& length, size_t capacity, std::stri
   return Replaced::Yes;
 }
 
-void InstallHelpFile(const std::string& textDir) {
-  platform::CopyFile("USER.DOC", textDir + "HLPZELK");
+bool InstallHelpFile(const std::string& textDir) {
+  if (!platform::CopyFile("USER.DOC", textDir + "HLPZELK")) {
+    console::DiagnoseFile("Could not copy USER.DOC", textDir + "HLPZELK");
+    return false;
+  }
   for (const platform::FoundFile& found : platform::FindFiles(textDir + "HLPL.*")) {
     std::string name = textDir + found.name;
     platform::File file;
-    if (platform::OpenFile(file, name, platform::Access::ReadWrite, platform::Deny::Write) != platform::kDosOk) return;
+    auto failed = [&] {
+      console::DiagnoseFile("Could not enter HLPZELK in the help list", name);
+      return false;
+    };
+    if (platform::OpenFile(file, name, platform::Access::ReadWrite, platform::Deny::Write) != platform::kDosOk)
+      return failed();
     int64_t size = file.Size();
-    if (size < 0) return;
+    if (size < 0) return failed();
     std::string text(static_cast<size_t>(size), '\0');
-    if (file.ReadAt(0, std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data()), text.size())) != size) return;
+    if (file.ReadAt(0, std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data()), text.size())) != size)
+      return failed();
     if (AnyLineHolds(text, "ZELK")) continue;
     // A DOS end-of-file mark is written over; an unfinished last line is
     // ended first.
@@ -339,8 +361,9 @@ void InstallHelpFile(const std::string& textDir) {
     entry += "\r\nZELK: Fast ZELK manual\r\n";
     if (!file.WriteAt(at, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(entry.data()), entry.size())) ||
         !file.Truncate(at + entry.size()))
-      return;
+      return failed();
   }
+  return true;
 }
 
 [[noreturn]] void SetupFileError(std::string_view dosPath, std::initializer_list<std::string> lines) {
@@ -349,12 +372,39 @@ void InstallHelpFile(const std::string& textDir) {
 }
 
 [[noreturn]] void SetupError(std::initializer_list<std::string> lines) {
+  // Nothing, or not all of it, was installed.
+  platform::SetExitCode(kExitNotInstalled);
   EndLine();
   platform::ScreenSetColor(12);
   Blank();
   for (const std::string& line : lines)
     if (!line.empty()) Say(12, line);
   Finish();
+}
+
+int AnswerSetupInfoRequest(int argc, char** argv) {
+  if (argc < 2) return -1;
+  std::string a = argv[1];
+  if (argc == 2 && a == "--version") {
+    std::printf("%s\n", kSetupVersionText);
+    return 0;
+  }
+  bool help = argc == 2 && (a == "--help" || a == "-h");
+  std::FILE* out = help ? stdout : stderr;
+  if (!help) std::fprintf(out, "setup: \"%s\" is no option of SETUP\n", a.c_str());
+  std::fprintf(out,
+               "usage: setup            (in the door directory; takes no other arguments)\n"
+               "       setup --help | --version\n"
+               "\n"
+               "SETUP installs the door into an MBBS board, after ZELKCFG.TXT is edited: it\n"
+               "reads the node's MBBS configuration record (in CFGPATH), finds BBS.EXE and\n"
+               "enters the door's lines into the board's BBSTXT.* text files beside it,\n"
+               "makes the work and object directories and the door user files, writes the\n"
+               "board's script files and installs USER.DOC as the board's help file. It asks\n"
+               "its questions on the terminal, or reads one answer per line from standard\n"
+               "input. Exit status 0 when all was installed, 1 when it stopped before.\n"
+               "zelk-demo-board DIRECTORY makes a small board to try it on (see ZELK.DOC).\n");
+  return help ? 0 : 2;
 }
 
 int RunSetup(int argc, char** argv) {
@@ -373,6 +423,7 @@ int RunSetup(int argc, char** argv) {
     console::NoteFatalReason(platform::ProgramPath(argc > 0 && argv[0] ? argv[0] : "") +
                              ": the program's file must be named setup or SETUP.EXE");
     console::Diagnose("Cannot enter ZELK directory!");
+    platform::SetExitCode(kExitNotInstalled);
     Finish();
   }
 
@@ -410,10 +461,14 @@ int RunSetup(int argc, char** argv) {
   Say(11, "You then have to run the SETUP.EXE which follows the new");
   Say(11, "version, not this SETUP.EXE.");
   Blank();
-  InstallHelpFile(board->BulletinDir2());
+  bool helpInstalled = InstallHelpFile(board->BulletinDir2());
+  if (!helpInstalled) {
+    console::Diagnose("USER.DOC was not installed as the board's help file HLPZELK!");
+    Say(12, "USER.DOC was not installed as the board's help file HLPZELK!");
+  }
   Say(3, "Thank you for trying Fast ZELK!");
   EndOfSetup();
-  return 0;
+  return helpInstalled ? 0 : kExitNotInstalled;
 }
 
 }  // namespace zelk::setup

@@ -9,6 +9,15 @@
 
 namespace zelk::setup {
 
+inline constexpr const char* kSetupVersionText = "setup (ZELK v2.02)";
+// The exit code when SETUP stopped before all was installed.
+inline constexpr int kExitNotInstalled = 1;
+
+// What SETUP answers to --help or --version (on standard output, exit code
+// 0) or to any other argument (the usage on standard error, exit code 2),
+// without starting the dialogue; -1 when it was given no argument.
+int AnswerSetupInfoRequest(int argc, char** argv);
+
 // The whole installation dialogue; the body of the program.
 int RunSetup(int argc, char** argv);
 
@@ -32,7 +41,8 @@ Replaced ReplaceText(uint8_t* buffer, size_t& length, size_t capacity, std::stri
                      std::string_view replacement);
 
 // Copies USER.DOC into the board's text directory as HLPZELK and enters it
-// in the help lists HLPL.* that do not name it yet.
-void InstallHelpFile(const std::string& textDir);
+// in the help lists HLPL.* that do not name it yet. False (with the sysop's
+// line on standard error) when one of them could not be done.
+bool InstallHelpFile(const std::string& textDir);
 
 }  // namespace zelk::setup

@@ -437,12 +437,18 @@ FieldAnswer ReadLines(uint8_t options, int maxLength, const std::string& default
     } else {
       for (char ch : line) {
         int key = static_cast<unsigned char>(ch);
-        if (Acceptable(key, options) && static_cast<int>(text.size()) < maxLength)
+        if (!Acceptable(key, options)) continue;
+        if (static_cast<int>(text.size()) < maxLength)
           text += static_cast<char>(TypedChar(key, options));
+        else if (key != ' ')
+          answer.cut = true;
       }
     }
     text = DropTrailingBlanks(text);
-    if ((options & kMustBeFull) && static_cast<int>(text.size()) < maxLength) continue;
+    if ((options & kMustBeFull) && static_cast<int>(text.size()) < maxLength) {
+      answer.cut = false;
+      continue;
+    }
     answer.text = text;
     break;
   }
@@ -475,14 +481,20 @@ FieldAnswer ReadField(std::string_view prompt, uint8_t options, int maxLength, s
   Colours fieldColours;
   std::string text(StripColours(defaultText, fieldColours));
   if (maxLength < 1) maxLength = 1;
-  if (static_cast<int>(text.size()) > maxLength) text.resize(static_cast<size_t>(maxLength));
+  bool defaultCut = static_cast<int>(text.size()) > maxLength;
+  if (defaultCut) text.resize(static_cast<size_t>(maxLength));
   if (options & kUpperCase) text = common::UpperText(text);
 
+  FieldAnswer answer;
   if (FullScreen()) {
     OpenFieldKeyboard();
-    return EditOnTerminal(promptColours, options, maxLength, text, fieldColours);
+    answer = EditOnTerminal(promptColours, options, maxLength, text, fieldColours);
+  } else {
+    answer = ReadLines(options, maxLength, text, fieldColours);
   }
-  return ReadLines(options, maxLength, text, fieldColours);
+  // A default longer than the field, taken as it is shown, is cut too.
+  if (defaultCut && !answer.inputEnded && answer.text == DropTrailingBlanks(text)) answer.cut = true;
+  return answer;
 }
 
 }  // namespace zelk::setup

@@ -28,6 +28,8 @@ struct FieldAnswer {
   std::string text;  // trailing blanks dropped
   int leftBy = kLeftByEnter;
   bool inputEnded = false;  // standard input came to its end: the text is empty
+  bool cut = false;         // more was typed than the field holds, or a default longer than the
+                            // field was taken: the text is its start
 };
 
 // Leading bytes below 16 of the prompt or the default select the text

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/text.h"
+#include "console/diagnostics.h"
 #include "platform/files.h"
 #include "setup/installation.h"
 #include "setup/setup_screen.h"
@@ -111,7 +113,8 @@ bool ReadTemplateLines(platform::File& file, std::vector<std::string>& lines) {
 
 }  // namespace
 
-void ExpandScriptLine(std::string& line, const ScriptValues& values, int variant) {
+bool ExpandScriptLine(std::string& line, const ScriptValues& values, int variant) {
+  bool cut = false;
   size_t i = 0;  // 0-based index of the character at position i + 1 of the line
   while (i + 1 < line.size()) {
     if (line[i] != kPlaceholder) {
@@ -123,7 +126,10 @@ void ExpandScriptLine(std::string& line, const ScriptValues& values, int variant
     std::string text;
     if (CodeText(code, values, variant, text)) {
       line.insert(i, text);
-      if (line.size() > kMaxScriptLine) line.resize(kMaxScriptLine);
+      if (line.size() > kMaxScriptLine) {
+        line.resize(kMaxScriptLine);
+        cut = true;
+      }
       // The inserted text is scanned too, unless it holds the marker byte
       // itself (only a path or the QWK-ID of the configuration can): such a
       // value is written as it is, for scanning it again would expand it
@@ -134,6 +140,7 @@ void ExpandScriptLine(std::string& line, const ScriptValues& values, int variant
       Say(12, "Parse Error!");
     }
   }
+  return cut;
 }
 
 void MakeScripts(const ScriptValues& values) {
@@ -151,7 +158,15 @@ void MakeScripts(const ScriptValues& values) {
         SetupFileError(files.templateName, {"Error reading script original (S?.DAT), please make sure you",
                     "replace it with an OK copy in the ZELK directory."});
       for (std::string& line : lines) {
-        if (line.find(kPlaceholder) != std::string::npos) ExpandScriptLine(line, values, variant);
+        if (line.find(kPlaceholder) != std::string::npos && ExpandScriptLine(line, values, variant)) {
+          console::NoteFatalReason("a line would be longer than " + std::to_string(kMaxScriptLine) +
+                                   " characters with the paths put in");
+          SetupFileError(files.scripts[variant - 1],
+                         {"A line of the script " + std::string(files.scripts[variant - 1]) +
+                              " would be cut at " + std::to_string(kMaxScriptLine) + " characters!",
+                          "Please give the door directory, WORKPATH and the local transfer",
+                          "directory shorter paths (a drive letter mapped with ZELK_DRIVE_<letter>)."});
+        }
         if (!script.Write(line + "\r\n"))
           SetupFileError(files.scripts[variant - 1], {"Error updating script copy files, please make sure you have",
                       "enough disk space available."});

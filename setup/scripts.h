@@ -22,11 +22,13 @@ inline constexpr size_t kMaxScriptLine = 255;
 
 // Replaces the placeholders of one line in place; variant 1 has the English
 // texts, 2 and 3 the Norwegian ones. An unknown code writes "Parse Error!"
-// and is removed.
-void ExpandScriptLine(std::string& line, const ScriptValues& values, int variant);
+// and is removed. True when a text put in made the line longer than
+// kMaxScriptLine, so that it was cut.
+bool ExpandScriptLine(std::string& line, const ScriptValues& values, int variant);
 
 // Writes the six scripts XGZELK.* into the current directory. Ends SETUP
-// through its error output when a template is missing or a file fails.
+// through its error output when a template is missing, a file fails, or a
+// path put into a line would make it longer than a script line may be.
 void MakeScripts(const ScriptValues& values);
 
 }  // namespace zelk::setup

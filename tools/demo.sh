@@ -5,6 +5,9 @@
 # packet answering it, uploaded and imported with its receipt table.
 #
 #   tools/demo.sh [DIRECTORY]      (default: demo/ in the source tree)
+#
+# It ends with the door directory, the configuration's name and the check
+# and inspect lines to paste.
 set -e
 src="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$src/demo}"
@@ -25,12 +28,14 @@ fi
 
 echo "Building (Release)..."
 cmake -S "$src" -B "$src/build-demo" -DCMAKE_BUILD_TYPE=Release -DZELK_TESTS=OFF >/dev/null
-cmake --build "$src/build-demo" -j"$(nproc)" --target zelk make_demo_board make_reply zelk-session >/dev/null
+cmake --build "$src/build-demo" -j"${ZELK_JOBS:-$(nproc)}" --target zelk make_demo_board make_reply zelk-session >/dev/null
 
 rm -rf "$out"
 mkdir -p "$out"
+# The board's paths lie on drive D:, mapped to the board's directory: they
+# fit the fields of the MBBS configuration wherever the clone is.
 eval "$("$src/build-demo/make_demo_board" "$out" "$src/build-demo/zelk")"
-ln -sf "$src/build-demo/zelk-session" "${DEMO_DOOR}zelk-session"
+export ZELK_DRIVE_D="$DEMO_DRIVE_D"
 session="${DEMO_DOOR}zelk-session"
 who="-c $DEMO_CONFIG -n 1 -u 1 -i 1001 -f OLA -l NORDMANN -t L"
 local_dir=$DEMO_LOCAL
@@ -72,3 +77,12 @@ ls -l "$local_dir"
 echo
 echo "The QWK packet is $out/$DEMO_QWKID.QWK (the second one $out/${DEMO_QWKID}2.QWK)"
 echo "The reply packet is $reader/$DEMO_QWKID.REP"
+echo
+echo "The door directory is $DEMO_DOOR"
+echo "The node's MBBS configuration is $DEMO_CONFIG (in ${DEMO_ROOT}/cfg/), node 1;"
+echo "the board's paths lie on drive D:, mapped by ZELK_DRIVE_D=$DEMO_DRIVE_D."
+echo "Next, paste:"
+q() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
+echo "  ZELK_DRIVE_D=$(q "$DEMO_DRIVE_D") $(q "${DEMO_DOOR}zelk-session") check -c $DEMO_CONFIG -n 1 -u 1"
+echo "  $(q "${DEMO_DOOR}zelk-session") inspect $(q "$out/$DEMO_QWKID.QWK")"
+echo "  $(q "${DEMO_DOOR}zelk-session") inspect $(q "$reader/$DEMO_QWKID.REP")"

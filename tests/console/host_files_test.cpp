@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "session/session_context.h"
+#include "platform/files.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 using namespace zelk::console;
@@ -28,6 +35,45 @@ TEST(OpenHostFile, WaitsForAnotherProcessToLetGo) {
   EXPECT_EQ(rec[1023], 'u');
   CloseHostFile(kUsersFile);
   pclose(p);
+}
+
+// A file this user may not write is no file another process holds: the
+// open fails at once, with the system's reason and no word of waiting.
+TEST(OpenHostFile, AFileTheUserMayNotWriteFailsAtOnce) {
+  TempDir dir;
+  WriteFile(dir.File("users.dat"), std::string(1024, 'u'));
+  zelk::testing::OpenToAll(dir.path);
+  ASSERT_EQ(chmod(dir.File("users.dat").c_str(), 0444), 0);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    // As root, the file would open: run as nobody.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    SetFileName(kUsersFile, dir.File("users.dat"));
+    auto start = std::chrono::steady_clock::now();
+    bool opened = OpenHostFile(kUsersFile, ModeUpdate);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("reason: %s\n", zelk::platform::LastFailedCall().reason.c_str());
+    std::fflush(stdout);
+    // Far below the 40 seconds of the wait for another process.
+    _exit(opened ? 1 : seconds < 10 ? 0 : 2);
+  }
+  close(out[1]);
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  EXPECT_NE(said.find("reason: Permission denied"), std::string::npos) << said;
+  EXPECT_EQ(said.find("waiting for"), std::string::npos) << said;
 }
 
 TEST(OpenHostFile, MissingFileAnswersFalseAndModesConflict) {

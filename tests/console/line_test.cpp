@@ -207,7 +207,7 @@ TEST_F(LineTest, FatalSignalStillEndsTheLineAndPutsTheTerminalBack) {
   session::ctx.sessionType = session::RepSession;  // leaves no stack to remove
   SetErrorLogName(dir.File("ZELKERR.3"));
   setenv("ZELK_LINE", pty.linePath.c_str(), 1);
-  EXPECT_EXIT(platform::RunProgram(CrashWithTheLineOpen, 0, nullptr), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(platform::RunProgram(CrashWithTheLineOpen, 0, nullptr), ::testing::ExitedWithCode(1), "");
   // The exit handler's two line ends reached the caller.
   EXPECT_EQ(CallerRead(pty.caller, 0, 200).substr(0, 4), "\r\n\r\n");
   termios after{};

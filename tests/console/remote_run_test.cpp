@@ -157,7 +157,7 @@ TEST_F(RemoteRunTest, LocalCallerNeverTouchesTheLine) {
 TEST_F(RemoteRunTest, LineThatCannotBeOpenedIsAFileErrorOfTheLine) {
   for (const std::string& line : {board.root.File("no-such-tty"), std::string("fd:77")}) {
     RunResult r = Start(line).get();
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Has(r.output, "Could not open file #21. Read ZELK.DOC.")) << r.output;
     EXPECT_FALSE(Has(r.output, "Welcome")) << r.output;
     EXPECT_TRUE(Has(ErrorLog(), "File error: Could not open file #21\r\n")) << ErrorLog();
@@ -165,7 +165,7 @@ TEST_F(RemoteRunTest, LineThatCannotBeOpenedIsAFileErrorOfTheLine) {
   // Without ZELK_LINE a port base that names no serial port does the same.
   caller.portBase = 0x100;
   RunResult r = RunDoorProgram(board, RunArguments(board, "QWK", caller));
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Has(r.output, "Could not open file #21")) << r.output;
 }
 
@@ -182,7 +182,7 @@ TEST_F(RemoteRunTest, HangUpWhileAHostFileIsHeldEndsWithCarrierLost) {
   pty.HangUp();
   RunResult r = run.get();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Has(r.output, "System error:")) << r.output;
   EXPECT_TRUE(Has(r.output, "Carrier Lost. Read ZELK.DOC.")) << r.output;
   EXPECT_LT(seconds, 15.0);  // about 20 tries, not the 401 of a held file
@@ -228,7 +228,7 @@ TEST_F(RemoteRunTest, CallerGoneDuringTheGrabEndsTheRunAfterTheCurrentBlock) {
   ASSERT_EQ(fcntl(sock.door, F_SETFD, 0), 0);
   sock.HangUp();
   RunResult r = Start(sock.LineName()).get();
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Has(r.output, "Carrier Lost. Read ZELK.DOC.")) << r.output;
   // The packet holds the first 200 headers' messages of MAIN, one block of
   // the message base, and nothing after it.

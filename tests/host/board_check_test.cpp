@@ -1,10 +1,14 @@
 // zelk-session check on a board that is ready, and on boards spoiled the
 // ways a new sysop spoils them.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
+#include "hostdata/mbbs_config.h"
 #include "tests/host/host_programs.h"
 #include "tests/support/board.h"
 #include "tests/support/shell.h"
@@ -37,6 +41,14 @@ struct BoardCheck : ::testing::Test {
     return RunShell("cd / && " + prefix + "env -i PATH=" + ShellQuote(path) + " LC_ALL=C " + env + " " +
                     ShellQuote(CheckProgram()) + " check -d " + ShellQuote(board.doorDir) + " -c " +
                     board.configFileName + " " + options);
+  }
+  // The check runs as an unprivileged user who may not write the file or
+  // directory (as the service user of a board set up by root).
+  void Unwritable(const std::string& nativePath) {
+    OpenToAll(board.root.path);
+    fs::permissions(nativePath, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    prefix = Unprivileged();
   }
   void EditConfig(const std::string& from, const std::string& to) {
     std::string text = ReadFile(board.Door("ZELKCFG.TXT"));
@@ -127,6 +139,59 @@ TEST_F(BoardCheck, EveryProblemIsNamedWithItsFix) {
          prefix = Unprivileged();
        },
        "cannot be opened for writing: Permission denied"},
+      {"a message text file the door cannot append to", [&] { Unwritable(board.Data("MTEXT.02")); },
+       "conference 2's message file " + board.Data("MTEXT.02") + " cannot be opened for writing: Permission denied"},
+      {"a message index the door cannot append to", [&] { Unwritable(board.Data("MINDEX.00")); },
+       "conference 0's message file " + board.Data("MINDEX.00") + " cannot be opened for writing"},
+      {"a HOLD directory the door cannot write", [&] { Unwritable(board.holdDir); },
+       "the node's HOLD directory " + board.holdDir + " is not writable: Permission denied"},
+      {"a local transfer directory the door cannot write", [&] { Unwritable(board.localDir); },
+       "the local transfer directory " + board.localDir + " is not writable: Permission denied"},
+      {"an upload directory the door cannot write", [&] { Unwritable(board.root.path + "/upload/"); },
+       "the upload directory " + board.root.path + "/upload/ is not writable: Permission denied"},
+      {"an OBJECTPATH the door cannot write", [&] { Unwritable(board.objectDir); },
+       "(" + board.objectDir + ") is not writable: Permission denied"},
+      {"an audit trail the door cannot write", [&] { Unwritable(board.Data("AUDIT.DAT")); },
+       "the audit trail " + board.Data("AUDIT.DAT") + " cannot be opened for writing"},
+      {"an activity log the door cannot write", [&] { Unwritable(board.Data("ACTIV1.LOG")); },
+       "the activity log " + board.Data("ACTIV1.LOG") + " cannot be opened for writing"},
+      {"a door user file the door cannot write", [&] { Unwritable(board.Door("ZELKUSER.IDX")); },
+       "the door user file ZELKUSER.IDX (" + board.Door("ZELKUSER.IDX") + ") cannot be opened for writing"},
+      {"an error log left by another user",
+       [&] {
+         WriteFile(board.Door("ZELKERR.1"), "");
+         Unwritable(board.Door("ZELKERR.1"));
+       },
+       "the door's file ZELKERR.1 (" + board.Door("ZELKERR.1") + ") cannot be opened for writing: Permission denied"},
+      {"a work directory's QWK directory left by another user",
+       [&] {
+         fs::create_directories(board.QwkDir());
+         Unwritable(board.QwkDir());
+       },
+       "(" + board.QwkDir() + ") is not writable: Permission denied"},
+      {"a QWK-ID longer than 8", [&] { EditConfig("QWK-ID: TESTBBS", "QWK-ID: FJORDHEIMBBS"); },
+       "QWK-ID: FJORDHEIMBBS is longer than the 8 characters the door reads: it takes FJORDHEI"},
+      {"a WORKPATH cut at its 52 characters",
+       [&] {
+         std::string longPath = "/srv/" + std::string(60, 'w') + "/";
+         EditConfig("WORKPATH: " + workPath, "WORKPATH: " + longPath);
+       },
+       "is longer than the 52 characters the door reads: it takes /SRV/WWW"},
+      {"a HOLD directory that fills its field",
+       [&] {
+         board.mbbs.SetText(hostdata::mbbs::kHoldDir, 60, board.root.path + "/" + std::string(60, 'h'));
+         WriteMbbsConfig(board);
+       },
+       "(offset 1094 of the MBBS configuration record) fills its 60-character field to the brim: it is most likely cut"},
+      {"a data path that fills its field",
+       [&] {
+         board.mbbs.SetText(hostdata::mbbs::kDataPath, 60, board.root.path + "/" + std::string(60, 'd'));
+         WriteMbbsConfig(board);
+       },
+       "the MBBS data path " + (board.root.path + "/" + std::string(60, 'd')).substr(0, 60) +
+           " (offset 339 of the MBBS configuration record) fills its 60-character field"},
+      {"a caller past the end of users.dat", [&] {}, "caller 30000's record lies past the end of users.dat ",
+       "-u 30000"},
   };
   for (const Case& c : cases) {
     Ready();
@@ -137,6 +202,60 @@ TEST_F(BoardCheck, EveryProblemIsNamedWithItsFix) {
     EXPECT_NE(r.output.find(c.said), std::string::npos) << c.why << "\n" << r.output;
     EXPECT_EQ(r.output.find("ready for callers."), std::string::npos) << c.why << "\n" << r.output;
   }
+}
+
+// A node or user the door would refuse is said with its reason.
+TEST_F(BoardCheck, AnOptionOutOfRangeIsSaidWithItsReason) {
+  struct Case {
+    const char* options;
+    const char* said;
+  } cases[] = {
+      {"-n 300", "-n 300: a node number is from 0 to 200"},
+      {"-n -1", "-n -1: a node number is from 0 to 200"},
+      {"-n two", "-n two: a node number is a number from 0 to 200"},
+      {"-u 30001", "-u 30001: a caller's user number is from 0 to 30000"},
+      {"-n", "-n wants a value"},
+      {"-x", "\"-x\" is no option of check"},
+  };
+  for (const Case& c : cases) {
+    ShellResult r = Check(c.options);
+    EXPECT_EQ(r.status, 2) << c.options << "\n" << r.output;
+    EXPECT_NE(r.output.find(std::string("zelk-session check: ") + c.said + "\nusage: zelk-session check"),
+              std::string::npos)
+        << c.options << "\n" << r.output;
+  }
+}
+
+// A file another node holds right now is said, but is no problem of the
+// board.
+TEST_F(BoardCheck, AFileAnotherProcessHoldsIsNoProblem) {
+  // The holder's process id first, then its word that it holds the file.
+  std::string cmd = ShellQuote(ZELK_HOLDFILE_BINARY) + " " + ShellQuote(board.Data("MINDEX.01")) +
+                    " exclusive 120 & echo $!; wait";
+  FILE* held = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(held);
+  char line[32] = {};
+  ASSERT_TRUE(fgets(line, sizeof line, held));
+  pid_t holder = static_cast<pid_t>(std::atol(line));
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(fgets(line, sizeof line, held));
+  ASSERT_STREQ(line, "held\n");
+  ShellResult r = Check();
+  kill(holder, SIGTERM);
+  pclose(held);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("note:    conference 1's message file " + board.Data("MINDEX.01") +
+                          " is held by another process just now (file sharing)"),
+            std::string::npos)
+      << r.output;
+}
+
+TEST_F(BoardCheck, ACallerWhoseRecordTheDoorCanUsePasses) {
+  prefix = Unprivileged();
+  OpenToAll(board.root.path);
+  ShellResult r = Check("-u 1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("The board is ready for callers."), std::string::npos) << r.output;
 }
 
 TEST_F(BoardCheck, AWorkDriveMappedToNothingStopsTheDoorAsItSays) {

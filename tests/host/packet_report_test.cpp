@@ -175,3 +175,30 @@ TEST_F(PacketReport, AFileThatIsNoPacket) {
 }
 
 }  // namespace zelk::testing
+
+namespace zelk::testing {
+
+// A file that is neither archive nor message file is said to be no packet,
+// with exit status 1, and is not read as a reply packet's message file.
+TEST_F(PacketReport, AFileOfAnotherKindIsSaidToBeNoPacket) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"ZELK.DOC", ReadFile(std::string(ZELK_SOURCE_DIR) + "/data/ZELK.DOC")},
+      {"notes.txt", "Remember to back up users.dat.\r\n"},
+      {"empty.bin", ""},
+      {"blocks.dat", std::string(512, 'x')},
+      {"other.zip", ZipBytes({{"README.TXT", "hello"}}, false, 1600000000)},
+  };
+  for (const Case& c : cases) {
+    std::string file = g.board.root.File(c.name);
+    WriteFile(file, c.bytes);
+    ShellResult r = Inspect(file);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, "not a QWK or REP packet")) << c.name << "\n" << r.output;
+    EXPECT_FALSE(Has(r.output, "the message file of a REP packet")) << c.name << "\n" << r.output;
+  }
+}
+
+}  // namespace zelk::testing

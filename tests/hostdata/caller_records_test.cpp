@@ -166,7 +166,7 @@ TEST_F(CallerRecordsTest, RestoreRunTakesBackTheDownloadsChanges) {
   std::remove(board.Door("X$END.1").c_str());
   std::string users = ReadFile(board.Data("users.dat"));
   r = RunDoorProgram(board, args);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(ReadFile(board.Data("users.dat")), users);
   EXPECT_FALSE(Exists(board.Door("X$1.GUG")));
   EXPECT_FALSE(Exists(board.Door("X$END.1")));

@@ -84,8 +84,13 @@ TEST(DoorConfig, TabsAroundKeysAndValuesAreBlanks) {
 // The faults a sysop is told about, and whether the door refuses the file
 // for them.
 TEST(DoorConfig, FaultsInPlainWords) {
-  std::string full = kComplete;
-  auto replace = CompleteWith;
+  // The complete file with a QWK-ID that fits its 8 characters.
+  auto replace = [](const std::string& from, const std::string& to) {
+    std::string s = CompleteWith("fjordheimbbs", "fjordhm");
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  std::string full = replace("", "");
   struct Case {
     std::string text;
     std::vector<std::pair<bool, std::string>> faults;  // refused, text
@@ -104,6 +109,13 @@ TEST(DoorConfig, FaultsInPlainWords) {
         {false, "key LISTLIMIT: is missing: add a line \"LISTLIMIT: <value>\""}}},
       {replace("SPACEMON: YES", "SPACEMON: yes"),
        {{false, "SPACEMON: yes leaves the space monitor off: write YES in capitals"}}},
+      // A value longer than its field is taken cut: said, not refused.
+      {replace("fjordhm", "fjordheimbbs"),
+       {{false, "line 4: QWK-ID: fjordheimbbs is longer than the 8 characters the door reads: it takes FJORDHEI: "
+                "shorten it to at most 8 characters"}}},
+      {replace("OBJECTPATH: C:\\OBJ\\", "OBJECTPATH: C:\\" + std::string(60, 'o') + "\\"),
+       {{false, "line 6: OBJECTPATH: C:\\" + std::string(60, 'o') + "\\ is longer than the 52 characters the door "
+                "reads: it takes C:\\" + std::string(49, 'O') + ": shorten it to at most 52 characters"}}},
       {replace("GRABLIMIT: -1", "GRAB-LIMIT: -1"),
        {{false, "line 12: \"GRAB-LIMIT:\" is no key the door knows, so the line is ignored: check its spelling"},
         {true, "key GRABLIMIT: is missing: add a line \"GRABLIMIT: <value>\""}}},

@@ -90,7 +90,7 @@ TEST_F(DownloadRun, FatalErrorLeavesThePointersAlone) {
   AddDoorUser(g.board, BulkDoorUser(g.board, caller.doorUserId));
   std::filesystem::remove(g.board.Data("MTEXT.02"));
   RunResult r = RunDoorProgram(g.board, RunArguments(g.board, "QWK", caller));
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Exists(g.board.Door("ZELKERR.1")));
   hostdata::UserRecord stored = StoredCaller();
   EXPECT_EQ(stored.LastRead(0), 10);

@@ -137,7 +137,7 @@ TEST_F(UploadRun, AFileSizeLimitEndsTheRunAsAWriteError) {
         WriteFile(output, r.output);
         std::exit(r.exitCode);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(1), "");
   const std::string shown = ReadFile(output);
   EXPECT_NE(shown.find("Msg #  Receiver"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Could not write file #2"), std::string::npos) << shown;

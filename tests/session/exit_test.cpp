@@ -87,7 +87,7 @@ TEST(ExitHandler, HexWord) {
   EXPECT_EQ(session::HexWord(0x1A), "001A");
 }
 
-TEST(ExitHandlerDeathTest, UnexpectedFailuresAreReportedAndExitWithZero) {
+TEST(ExitHandlerDeathTest, UnexpectedFailuresAreReportedAndExitWithOne) {
   TempDir dir;
   session::ResetSessionContext();
   ctx.node = 4;
@@ -95,7 +95,7 @@ TEST(ExitHandlerDeathTest, UnexpectedFailuresAreReportedAndExitWithZero) {
   console::SetErrorLogName(dir.File("ZELKERR.4"));
   console::SetFileName(console::kCommandStackFile, dir.File("UECMDS.4"));
   WriteFile(dir.File("UECMDS.4"), "DL FILE.ZIP\r\n");
-  EXPECT_EXIT(platform::RunProgram(Crash, 0, nullptr), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(platform::RunProgram(Crash, 0, nullptr), ::testing::ExitedWithCode(1), "");
   std::string log = ReadFile(dir.File("ZELKERR.4"));
   EXPECT_EQ(log.rfind("Internal error 11 at ", 0), 0u) << log;
   EXPECT_NE(log.find(" - Notify Tarvik!\r\n"), std::string::npos);
@@ -104,16 +104,16 @@ TEST(ExitHandlerDeathTest, UnexpectedFailuresAreReportedAndExitWithZero) {
 
   ctx.sessionType = session::RepSession;
   WriteFile(dir.File("UECMDS.4"), "DL FILE.ZIP\r\n");
-  EXPECT_EXIT(std::exit(platform::RunProgram(Throw, 0, nullptr)), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(platform::RunProgram(Throw, 0, nullptr)), ::testing::ExitedWithCode(1), "");
   log = ReadFile(dir.File("ZELKERR.4"));
   EXPECT_NE(log.find("Internal error 255 at 0000:0000 - Notify Tarvik!"), std::string::npos) << log;
   EXPECT_TRUE(Exists(dir.File("UECMDS.4")));
 
   // The audit trail cannot take the report: the file error ends the handler,
-  // and the run still leaves with exit code 0.
+  // and the run still leaves with exit code 1.
   ctx.setupComplete = true;
   console::SetFileName(console::kAuditFile, dir.File("missing/AUDIT.DAT"));
-  EXPECT_EXIT(std::exit(platform::RunProgram(Throw, 0, nullptr)), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(platform::RunProgram(Throw, 0, nullptr)), ::testing::ExitedWithCode(1), "");
   log = ReadFile(dir.File("ZELKERR.4"));
   EXPECT_NE(log.find("File error: Could not open file #24"), std::string::npos) << log;
   console::SetFileName(console::kAuditFile, "");

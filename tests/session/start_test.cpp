@@ -1,7 +1,14 @@
 // Whole runs of the door program against a test board.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "tests/support/board.h"
+#include "tests/support/board_bulk.h"
+#include "tests/support/board_users.h"
+#include "tests/support/rep_packet.h"
+#include "tests/support/shell.h"
 
 using namespace zelk::testing;
 
@@ -25,9 +32,32 @@ TEST_F(StartTest, TooFewParameters) {
   auto args = RunArguments(board, "QWK", caller);
   args.pop_back();
   RunResult r = Run(args);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);  // nothing was run
   EXPECT_TRUE(Has(r, "14 parameters expected. ZELK must be run from MBBS!")) << r.output;
   EXPECT_FALSE(Exists(board.Door("ZELKERR.1")));
+}
+
+// --help and --version answer on standard output and start no run.
+TEST_F(StartTest, HelpAndVersionStartNoRun) {
+  struct Case {
+    const char* argument;
+    const char* said;
+  } cases[] = {{"--help", "usage: zelk KIND CONFIG NODE USER "}, {"-h", "usage: zelk "}, {"--version", "zelk (ZELK v2.02)\n"}};
+  for (const Case& c : cases) {
+    RunResult r = Run({c.argument});
+    EXPECT_EQ(r.exitCode, 0) << c.argument << "\n" << r.output;
+    EXPECT_EQ(r.output.rfind(c.said, 0), 0u) << c.argument << "\n" << r.output;
+    EXPECT_FALSE(Has(r, "ZELK must be run from MBBS!")) << r.output;
+    EXPECT_FALSE(Exists(board.Door("ZELKERR.1")));
+  }
+}
+
+// A run stopped by a fatal error did not do what it was started for.
+TEST_F(StartTest, ARunEndedByAFatalErrorExitsNonZero) {
+  std::filesystem::remove(board.cfgDir + board.configFileName);
+  RunResult r = Run(RunArguments(board, "QWK", caller));
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_TRUE(Has(r, "Could not open file #6")) << r.output;
 }
 
 TEST_F(StartTest, ProgramWithAnotherName) {
@@ -49,7 +79,7 @@ TEST_F(StartTest, BadParametersLeaveNoTrace) {
     auto args = RunArguments(board, "QWK", caller);
     args[c.index] = c.value;
     RunResult r = Run(args);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Has(r, "Commandline parameter error. Read ZELK.DOC.")) << c.index << "=" << c.value << r.output;
     EXPECT_FALSE(Exists(board.Door("ZELKERR.1")));
     EXPECT_FALSE(Exists(board.Door("LUSR1")));
@@ -133,6 +163,36 @@ TEST_F(StartTest, EndMarkerOnlyAfterANormalEnd) {
   std::remove(board.Data("MINDEX.00").c_str());
   r = Run(RunArguments(board, "QWK", caller));
   EXPECT_TRUE(Has(r, "Could not open file #0")) << r.output;
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_FALSE(Exists(board.Door("X$END.1")));
+}
+
+// A message file the user the door runs as may not write is no file another
+// process holds: the upload ends at once with the system's reason, and with
+// no word of waiting for another process.
+TEST_F(StartTest, AMessageFileTheDoorMayNotWriteEndsTheUploadAtOnce) {
+  for (std::string name : {"MINDEX.00", "MTEXT.00"}) {
+    SetUp();
+    AddDoorUser(board, BulkDoorUser(board, caller.doorUserId));
+    std::filesystem::create_directories(board.RepDir());
+    RepMessage reply;
+    reply.text = RepText({"Hello"});
+    WriteFile(board.RepDir() + "TESTBBS.MSG", RepPacketBytes("TESTBBS", {reply}));
+    OpenToAll(board.root.path);
+    std::filesystem::permissions(board.Data(name),
+                                 std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    std::string command = "cd " + ShellQuote(board.doorDir) + " && " + Unprivileged() +
+                          "env -i PATH=/usr/bin:/bin LC_ALL=C ./zelk";
+    for (const std::string& a : RunArguments(board, "REP", caller)) command += " " + ShellQuote(a);
+    auto start = std::chrono::steady_clock::now();
+    ShellResult r = RunShell(command + " </dev/null");
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 1) << name << "\n" << r.output;
+    EXPECT_NE(r.output.find(board.Data(name) + ": Permission denied"), std::string::npos) << name << "\n" << r.output;
+    EXPECT_EQ(r.output.find("waiting for"), std::string::npos) << name << "\n" << r.output;
+    // Far below the 40 seconds of the wait for another process.
+    EXPECT_LT(seconds, 20) << name;
+  }
 }

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <set>
 
 #include "tests/support/board.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/shell.h"
 
 namespace zelk::testing {
 namespace {
@@ -215,7 +217,7 @@ TEST(SetupOnTerminal, NationalLettersFromAUtf8Terminal) {
   ASSERT_TRUE(t.WaitFor("Please specify a config file for your BBS!"));
   // The frame is drawn in UTF-8 box characters.
   EXPECT_NE(t.output.find("\xE2\x94\x80\xE2\x94\x80"), std::string::npos);
-  EXPECT_EQ(t.Finish(), 0);
+  EXPECT_EQ(t.Finish(), 1);
 }
 
 TEST(SetupOnTerminal, AnythingButYesTouchesNothing) {
@@ -228,7 +230,7 @@ TEST(SetupOnTerminal, AnythingButYesTouchesNothing) {
   ASSERT_TRUE(t.WaitFor("Ok, please read ZELK.DOC, USER.DOC and edit ZELKCFG.TXT"));
   ASSERT_TRUE(t.WaitFor("before running SetUp again!"));
   ASSERT_TRUE(t.WaitFor(std::string(64, '\xC4')));
-  EXPECT_EQ(t.Finish(), 0);
+  EXPECT_EQ(t.Finish(), 1);
   EXPECT_EQ(Snapshot(s.b.root.path), before);
 }
 
@@ -334,11 +336,92 @@ TEST(SetupScripts, ValueWithTheMarkerByteIsTakenAsItIs) {
   EXPECT_EQ(r.output.find("Parse Error!"), std::string::npos);
 }
 
+// An answer longer than its field stops SETUP with the field named; it is
+// never taken cut.
+TEST(SetupByLines, AnAnswerLongerThanItsFieldIsRefused) {
+  SetupBoard s;
+  std::string longPath = s.b.cfgDir + std::string(40, 'p') + "/";
+  std::string answers = "Y\n" + s.b.configFileName + "\n" + longPath + "\nY\nY\nY\nN\n";
+  SetupRun r = RunWithAnswers(s, answers);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("The answer is too long: Path to BBS.EXE: takes at most 30 characters,"), std::string::npos)
+      << r.output;
+  std::string cut = longPath.substr(0, 30);
+  for (char& ch : cut) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_NE(r.output.find("\"" + cut + "\" would be only its start!"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Unable to find BBS.EXE file!"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Thank you"), std::string::npos) << r.output;
+}
+
+// A default longer than its field (CFGPATH for the path to BBS.EXE) is no
+// answer either.
+TEST(SetupByLines, ADefaultLongerThanItsFieldIsRefused) {
+  SetupBoard s;
+  std::string longCfg = s.b.root.path + "/the-boards-configuration-files";
+  fs::create_directory_symlink(s.b.cfgDir, longCfg);
+  s.b.config.cfgPath = longCfg + "/";
+  WriteDoorConfig(s.b);
+  SetupRun r = RunWithAnswers(s, s.FirstRunAnswers());
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("The answer is too long: Path to BBS.EXE: takes at most 30 characters,"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Thank you"), std::string::npos) << r.output;
+}
+
+// A help file that cannot be installed leaves the installation incomplete.
+TEST(SetupByLines, AHelpFileThatCannotBeInstalledIsSaidAndExitsNonZero) {
+  SetupBoard s;
+  fs::remove(s.b.Door("USER.DOC"));
+  SetupRun r = RunWithAnswers(s, s.FirstRunAnswers());
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("USER.DOC was not installed as the board's help file HLPZELK!"), std::string::npos)
+      << r.output;
+}
+
+// --help and --version answer without the dialogue; another argument is
+// refused with the usage.
+TEST(SetupCommandLine, HelpVersionAndOtherArguments) {
+  SetupBoard s;
+  auto before = Snapshot(s.b.root.path);
+  struct Case {
+    const char* argument;
+    int status;
+    const char* said;
+  } cases[] = {{"--help", 0, "usage: setup "}, {"-h", 0, "usage: setup "}, {"--version", 0, "setup (ZELK v2.02)\n"},
+               {"--install", 2, "setup: \"--install\" is no option of SETUP\nusage: setup "}};
+  for (const Case& c : cases) {
+    ShellResult r = RunShell(ShellQuote(s.b.Door("setup")) + " " + c.argument + " </dev/null 2>/dev/null");
+    ShellResult both = RunShell(ShellQuote(s.b.Door("setup")) + " " + c.argument + " </dev/null 2>&1");
+    EXPECT_EQ(both.status, c.status) << c.argument << "\n" << both.output;
+    EXPECT_EQ(both.output.rfind(c.said, 0), 0u) << c.argument << "\n" << both.output;
+    // The usage asked for goes to standard output, a refusal to standard error.
+    EXPECT_EQ(r.output.empty(), c.status != 0) << c.argument << "\n" << r.output;
+    EXPECT_EQ(both.output.find("Fast ZELK setup"), std::string::npos) << c.argument;
+  }
+  EXPECT_EQ(Snapshot(s.b.root.path), before);
+}
+
+// A door directory so long that a script line with it would be cut stops
+// SETUP with the script named, rather than write a script that fails.
+TEST(SetupScripts, AScriptLineThatWouldBeCutStopsSetup) {
+  SetupBoard s;
+  std::string door = s.b.root.path + "/" + std::string(160, 'd');
+  fs::create_directory_symlink(s.b.doorDir, door);
+  std::string answers = s.b.root.path + "/answers.txt";
+  WriteFile(answers, s.FirstRunAnswers());
+  ShellResult r = RunShell("env -i PATH=/usr/bin:/bin LC_ALL=C " + ShellQuote(door + "/setup") + " <" + ShellQuote(answers));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("A line of the script XGZELK.GR would be cut at 255 characters!"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Thank you"), std::string::npos) << r.output;
+}
+
 TEST(SetupScripts, MissingSecondTemplateStopsAfterTheFirstThree) {
   SetupBoard s;
   fs::remove(s.b.Door("SN.DAT"));
   SetupRun r = RunWithAnswers(s, s.FirstRunAnswers());
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("Unable to find script original (S?.DAT), please make sure it\r\n"
                           "is in the ZELK directory before running SetUp again."),
             std::string::npos)
@@ -389,7 +472,7 @@ TEST(SetupByLines, Errors) {
     c.prepare(s);
     std::string textBefore = ReadFile(s.b.cfgDir + "BBSTXT.ENG");
     SetupRun r = RunWithAnswers(s, c.answers.empty() ? s.FirstRunAnswers() : c.answers);
-    EXPECT_EQ(r.exitCode, 0) << c.what;
+    EXPECT_EQ(r.exitCode, 1) << c.what;  // nothing, or not all, was installed
     for (const std::string& text : c.texts) EXPECT_NE(r.output.find(text), std::string::npos) << c.what << "\n" << r.output;
     EXPECT_NE(r.output.find("\r\n" + std::string(64, '\xC4') + "\r\n"), std::string::npos) << c.what;
     EXPECT_EQ(r.output.find("Thank you"), std::string::npos) << c.what;
