@@ -95,7 +95,9 @@ struct RestoreCountdown : ::testing::Test {
     close(report[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "n = " << n << ", status " << status;
+    // Ended in order: exit code 0, or 1 when the fault stopped the run.
+    EXPECT_TRUE(got && WIFEXITED(status) && (WEXITSTATUS(status) == 0 || (fired && WEXITSTATUS(status) == 1)))
+        << "n = " << n << ", status " << status;
     return fired != 0;
   }
   RunResult RestoreRun() {
