@@ -101,7 +101,7 @@ Parsed ParseCommandLine(int argc, char** argv, Options& o, std::string& error) {
         o.type = value == "R" || value == "r" ? 'R' : 'L';
         break;
       case 's': if (!number(0, 2147483646)) return Parsed::Bad; o.speed = n; break;
-      case 'p': if (!number(0, 65535)) return Parsed::Bad; o.port = n; break;
+      case 'p': if (!number(0, 65535)) return Parsed::Bad; o.port = n; o.portGiven = true; break;
       case 'q': if (!number(0, 255)) return Parsed::Bad; o.irq = n; break;
       case 'w': if (!number(1, 86400)) return Parsed::Bad; o.waitSeconds = static_cast<int>(n); break;
       default:

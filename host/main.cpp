@@ -63,7 +63,12 @@ int Run(const Subcommand& command, HostSession& s) {
       return lock == platform::LockResult::Busy ? kExitBusy : kExitNotDone;
     }
   }
-  HoldCallerLine(s);
+  if (!HoldCallerLine(s, error)) {
+    std::cout << "zelk-session: " << error << "\r\n" << std::flush;
+    s.outcome = "refused: " + error;
+    WriteSessionLog(s);
+    return kExitNotDone;
+  }
   int rc = command.run(s);
   s.line.Close();
   WriteSessionLog(s);

@@ -63,14 +63,16 @@ int RunUpload(HostSession& s) {
       return kExitNotDone;
     }
     Say(s, "Ready to receive " + id + ".REP");
-    platform::ChildEnd got = ReceiveFiles(s, inbox);
+    Transfer got = ReceiveFiles(s, inbox);
     archive = got.Ok() ? ReceivedPacket(inbox, id + ".REP") : "";
     if (archive.empty()) {
-      Say(s, got.interrupted      ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
-             : got.PastSizeLimit() ? "Reply packet refused: " + id + ".REP is larger than " +
-                                         std::to_string(kMaxUnpackedBytes / (1024 * 1024)) + " MB"
-                                   : "Error receiving " + id + ".REP");
-      s.outcome = "not received: " + (got.Ok() ? std::string("no file") : TransferFault(got));
+      // Nothing of a refused upload stays: the cleanup removes XFER<node>.
+      bool tooMuch = got.tooManyBytes || got.tooManyFiles;
+      Say(s, got.end.interrupted ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
+             : tooMuch           ? "Reply packet refused: " + TransferWords(got, s.options.waitSeconds)
+                                 : "Error receiving " + id + ".REP");
+      s.outcome = (tooMuch ? "refused: " : "not received: ") +
+                  (got.Ok() ? std::string("no file") : TransferFault(got, s.options.waitSeconds));
       return kExitNotDone;
     }
     Say(s, id + ".REP received OK");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelk::platform {
@@ -22,6 +23,15 @@ struct ChildOptions {
   // (SIGKILL), as ChildEnd::stopped says.
   std::function<bool()> stopWhen;
   bool endOnSignal = true;        // false: a run that must finish, in a process group of its own
+  // A caller's line relayed: the program's standard input and output are a
+  // socket whose other end this process copies to and from this descriptor
+  // (-1: none). Whatever the program does to its terminal (flushing,
+  // draining, settings) never reaches the line, and all it wrote reaches the
+  // line after its end. A line that hangs up closes the program's side (it
+  // reads the end); the program gets SIGTERM two seconds later.
+  int relay = -1;
+  // With relay: shown every piece of the bytes as it passes.
+  std::function<void(bool fromLine, std::string_view bytes)> watchRelay;
 };
 
 struct ChildEnd {
@@ -31,6 +41,8 @@ struct ChildEnd {
   bool timedOut = false;     // ended because its time was up
   bool interrupted = false;  // ended because the session was told to end
   bool stopped = false;      // ended because stopWhen said so
+  bool lineGone = false;     // with relay: the line hung up while the program ran
+  bool lineSpoke = false;    // with relay: something came from the line
   std::string errText;       // its standard error, when captured (the last 4 KB)
   bool PastSizeLimit() const;  // ended by a file grown past fileSizeLimit
   bool Ok() const { return started && exitCode == 0 && !timedOut && !interrupted && !stopped; }
