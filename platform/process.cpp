@@ -58,6 +58,7 @@ struct LineRelay {
   int line = -1;       // the caller's line
   int mine = -1;       // this process's end of the program's socket
   int lineFlags = -1;  // the line's file status flags, put back at the end
+  bool terminal = false;  // a terminal line: an empty read is no hang-up without POLLHUP (VMIN 0)
   std::string toChild, toLine;
   bool gone = false;   // the line hung up
   bool childDone = false;  // the program closed its output
@@ -93,7 +94,7 @@ struct LineRelay {
         end->lineSpoke = true;
         Watch(true, buf, static_cast<size_t>(n));
         toChild.assign(buf, static_cast<size_t>(n));
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      } else if (n == 0 ? !terminal || (lineEvents & (POLLHUP | POLLERR)) : errno != EAGAIN && errno != EINTR) {
         LineGone();
       }
     } else if (!gone && (lineEvents & (POLLHUP | POLLERR)) && !(lineEvents & POLLIN)) {
@@ -275,6 +276,7 @@ ChildEnd RunChild(const ChildOptions& options) {
     relay.mine = relaySocket[0];
     relay.options = &options;
     relay.end = &end;
+    relay.terminal = isatty(options.relay) == 1;
     relay.lineFlags = fcntl(options.relay, F_GETFL);
     if (relay.lineFlags >= 0) fcntl(options.relay, F_SETFL, relay.lineFlags | O_NONBLOCK);
   }
