@@ -45,7 +45,9 @@ std::string UsageText() {
          "  -w SECONDS  give a transfer up after this long (default 600)\n"
          "  --help      this text       --version   the program's version\n"
          "\n"
-         "A remote caller's line is ZELK_LINE (a device path or fd:N), as for ZELK.\n"
+         "A remote caller's line is ZELK_LINE (a device path or fd:N), as for ZELK;\n"
+         "without it, the serial port of a -p given. A remote session without a\n"
+         "line is refused before the door runs.\n"
          "Exit status: 0 done, 1 not done (the caller was told why), 2 usage,\n"
          "3 the node is busy with another session.\n";
 }
