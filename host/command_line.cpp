@@ -74,7 +74,9 @@ std::string UsageText() {
          "  -w SECONDS  give a transfer up after this long (default 600)\n"
          "  --help      this text       --version   the program's version\n"
          "\n"
-         "A remote caller's line is ZELK_LINE (a device path or fd:N), as for ZELK.\n"
+         "A remote caller's line is ZELK_LINE (a device path or fd:N), as for ZELK;\n"
+         "without it, the serial port of a -p given. A remote session without a\n"
+         "line is refused before the door runs.\n"
          "Exit status: 0 done, 1 not done (the caller was told why), 2 usage,\n"
          "3 the node is busy with another session.\n";
 }
@@ -136,7 +138,7 @@ Parsed ParseCommandLine(int argc, char** argv, Options& o, std::string& error) {
         o.type = value == "R" || value == "r" ? 'R' : 'L';
         break;
       case 's': if (!number(0, 2147483646)) return Parsed::Bad; o.speed = n; break;
-      case 'p': if (!number(0, 65535)) return Parsed::Bad; o.port = n; break;
+      case 'p': if (!number(0, 65535)) return Parsed::Bad; o.port = n; o.portGiven = true; break;
       case 'q': if (!number(0, 255)) return Parsed::Bad; o.irq = n; break;
       case 'w': if (!number(1, 86400)) return Parsed::Bad; o.waitSeconds = static_cast<int>(n); break;
       default:

@@ -22,6 +22,7 @@ struct Options {
   char type = 'L';         // L (console) or R (remote)
   long speed = 38400;
   long port = 1016;
+  bool portGiven = false;  // -p given: without ZELK_LINE it names the caller's serial line
   long irq = 4;
   int waitSeconds = 600;
   bool Remote() const { return type == 'R'; }

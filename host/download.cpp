@@ -121,10 +121,10 @@ int RunDownload(HostSession& s) {
     if (!Pack(s, dir + id + ".QWK", error))
       return NotDelivered(s, "Error packing " + id + ".QWK", "packing failed: " + error);
     Say(s, "Sending " + id + ".QWK");
-    platform::ChildEnd sent = SendFile(s, dir, id + ".QWK");
+    Transfer sent = SendFile(s, dir, id + ".QWK");
     if (!sent.Ok()) {
-      std::string line = sent.interrupted ? SignalLine() : "Error sending " + id + ".QWK";
-      return NotDelivered(s, line, "not sent: " + TransferFault(sent));
+      std::string line = sent.end.interrupted ? SignalLine() : "Error sending " + id + ".QWK";
+      return NotDelivered(s, line, "not sent: " + TransferFault(sent, s.options.waitSeconds));
     }
     Say(s, id + ".QWK transfered OK");
   }

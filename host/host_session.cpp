@@ -99,10 +99,31 @@ bool CallerLine(HostSession& s) {
   return s.line.IsOpen();
 }
 
-void HoldCallerLine(HostSession& s) {
-  if (!s.options.Remote()) return;
-  std::string name = platform::LineDeviceName(static_cast<uint16_t>(s.options.port));
-  if (!name.empty()) platform::HoldTransferLine(s.line, name);
+bool HoldCallerLine(HostSession& s, std::string& error) {
+  if (!s.options.Remote()) return true;
+  const char* env = std::getenv("ZELK_LINE");
+  bool named = env && *env;
+  // The default port is no choice of a line: the line must be named.
+  std::string name = named || s.options.portGiven ? platform::LineDeviceName(static_cast<uint16_t>(s.options.port)) : "";
+  if (name.empty()) {
+    error = s.options.portGiven ? "no caller's line: ZELK_LINE is not set and -p " + std::to_string(s.options.port) +
+                                      " names no serial port"
+                                : "no caller's line: ZELK_LINE is not set (a device path or fd:N)";
+    return false;
+  }
+  bool open;
+  if (name.starts_with("fd:")) {
+    // A descriptor handed over is used as it is, from now on.
+    s.lineTried = true;
+    open = platform::OpenTransferLine(s.line, name);
+  } else {
+    open = platform::HoldTransferLine(s.line, name);
+  }
+  if (!open) {
+    error = "no caller's line: cannot open " + name + (named ? " (ZELK_LINE)" : " (-p " + std::to_string(s.options.port) + ")");
+    return false;
+  }
+  return true;
 }
 
 void Say(HostSession& s, const std::string& text) {

@@ -49,10 +49,12 @@ void Say(HostSession& s, const std::string& text);
 void SayWhy(HostSession& s, const std::string& text);
 // The caller's line for the transfer programs; opened (raw) on first use.
 bool CallerLine(HostSession& s);
-// A remote caller's serial line (a device, not fd:N) held open from before
-// the door's run to the session's end, so the door's closing it does not
-// hang up on the caller.
-void HoldCallerLine(HostSession& s);
+// A remote caller's line, checked before the door's run: ZELK_LINE, or
+// without it the serial port of a -p given. A device line is held open from
+// now to the session's end, so the door's closing it does not hang up on the
+// caller. False, with the reason in error, when there is no line or it
+// cannot be opened; a console session needs none.
+bool HoldCallerLine(HostSession& s, std::string& error);
 
 // The session's one log line, written when it ends: on standard error and
 // appended to SESSIONS.LOG in the door directory. The time it ended, the

@@ -67,7 +67,12 @@ int Run(const Subcommand& command, HostSession& s) {
     // For status: who holds the node, since when, which kind of session.
     platform::WriteNodeLockText(s.lock, NodeLockText(s));
   }
-  HoldCallerLine(s);
+  if (!HoldCallerLine(s, error)) {
+    std::cout << "zelk-session: " << error << "\r\n" << std::flush;
+    s.outcome = "refused: " + error;
+    WriteSessionLog(s);
+    return kExitNotDone;
+  }
   // What a session that ended without its end left pending is undone first.
   int rc = kExitDone;
   if (!command.needsCaller || SettlePendingDeliveries(s, rc)) rc = command.run(s);

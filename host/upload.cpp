@@ -38,8 +38,11 @@ std::string ReceivedPacket(const std::string& dir, const std::string& wanted) {
 // checks it as any other (every member's CRC). A transfer the session ended
 // (time up, a signal, a file past the bound) can leave a part of a file: it
 // is never taken.
-bool LeftWholeFiles(const platform::ChildEnd& got) {
-  return got.Ok() || (got.started && !got.timedOut && !got.interrupted && !got.stopped && !got.PastSizeLimit());
+bool LeftWholeFiles(const Transfer& got) {
+  if (got.Ok()) return true;
+  const platform::ChildEnd& e = got.end;
+  return !got.noLine && !got.tooManyBytes && !got.tooManyFiles && e.started && !e.timedOut && !e.interrupted &&
+         !e.stopped && !e.PastSizeLimit();
 }
 
 }  // namespace
@@ -74,14 +77,16 @@ int RunUpload(HostSession& s) {
       return kExitNotDone;
     }
     Say(s, "Ready to receive " + id + ".REP");
-    platform::ChildEnd got = ReceiveFiles(s, inbox);
+    Transfer got = ReceiveFiles(s, inbox);
     archive = LeftWholeFiles(got) ? ReceivedPacket(inbox, id + ".REP") : "";
     if (archive.empty()) {
-      SayWhy(s, got.interrupted      ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
-                : got.PastSizeLimit() ? "Reply packet refused: " + id + ".REP is larger than " +
-                                            std::to_string(kMaxUnpackedBytes / (1024 * 1024)) + " MB"
-                                      : "Error receiving " + id + ".REP");
-      s.outcome = "not received: " + (got.Ok() ? std::string("no file") : TransferFault(got));
+      // Nothing of a refused upload stays: the cleanup removes XFER<node>.
+      bool tooMuch = got.tooManyBytes || got.tooManyFiles;
+      SayWhy(s, got.end.interrupted ? "Session ended (" + platform::SignalName(platform::SessionSignal()) + ")"
+                : tooMuch         ? "Reply packet refused: " + TransferWords(got, s.options.waitSeconds)
+                                  : "Error receiving " + id + ".REP");
+      s.outcome = (tooMuch ? "refused: " : "not received: ") +
+                  (got.Ok() ? std::string("no file") : TransferFault(got, s.options.waitSeconds));
       return kExitNotDone;
     }
     Say(s, id + ".REP received OK");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,9 +53,102 @@ void Drain(int fd, std::string& into) {
   }
 }
 
+// The bytes between a caller's line and the program's socket, each way held
+// here until the other side takes them; nothing more is read from a side
+// while its bytes wait.
+struct LineRelay {
+  int line = -1;       // the caller's line
+  int mine = -1;       // this process's end of the program's socket
+  int lineFlags = -1;  // the line's file status flags, put back at the end
+  bool terminal = false;  // a terminal line: an empty read is no hang-up without POLLHUP (VMIN 0)
+  std::string toChild, toLine;
+  bool gone = false;   // the line hung up
+  bool childDone = false;  // the program closed its output
+  double goneAt = 0;
+  const ChildOptions* options = nullptr;
+  ChildEnd* end = nullptr;
+
+  void Watch(bool fromLine, const char* data, size_t n) {
+    if (options->watchRelay) options->watchRelay(fromLine, std::string_view(data, n));
+  }
+  void LineGone() {
+    if (gone) return;
+    gone = true;
+    goneAt = Now();
+    end->lineGone = true;
+    toChild.clear();
+    toLine.clear();
+    shutdown(mine, SHUT_WR);  // the program reads the end of its input
+  }
+  short LineEvents() const {
+    if (gone) return 0;
+    return static_cast<short>((toChild.empty() ? POLLIN : 0) | (toLine.empty() ? 0 : POLLOUT));
+  }
+  short MineEvents() const {
+    return static_cast<short>((toLine.empty() && !childDone ? POLLIN : 0) | (toChild.empty() ? 0 : POLLOUT));
+  }
+  // Moves what the two sides are ready for, as poll said.
+  void Move(short lineEvents, short mineEvents) {
+    char buf[4096];
+    if (!gone && (lineEvents & POLLIN) && toChild.empty()) {
+      ssize_t n = read(line, buf, sizeof buf);
+      if (n > 0) {
+        end->lineSpoke = true;
+        Watch(true, buf, static_cast<size_t>(n));
+        toChild.assign(buf, static_cast<size_t>(n));
+      } else if (n == 0 ? !terminal || (lineEvents & (POLLHUP | POLLERR)) : errno != EAGAIN && errno != EINTR) {
+        LineGone();
+      }
+    } else if (!gone && (lineEvents & (POLLHUP | POLLERR)) && !(lineEvents & POLLIN)) {
+      LineGone();
+    }
+    if (!gone && (lineEvents & POLLOUT) && !toLine.empty()) WriteLine();
+    if ((mineEvents & (POLLIN | POLLHUP)) && toLine.empty() && !childDone) ReadMine();
+    if ((mineEvents & (POLLOUT | POLLERR | POLLHUP)) && !toChild.empty()) {
+      ssize_t n = send(mine, toChild.data(), toChild.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) toChild.erase(0, static_cast<size_t>(n));
+      else if (n < 0 && errno != EAGAIN && errno != EINTR) toChild.clear();  // the program closed its input
+    }
+  }
+  void ReadMine() {
+    char buf[4096];
+    ssize_t n = recv(mine, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      Watch(false, buf, static_cast<size_t>(n));
+      if (!gone) toLine.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      childDone = true;
+    }
+  }
+  void WriteLine() {
+    ssize_t n = write(line, toLine.data(), toLine.size());
+    if (n > 0) toLine.erase(0, static_cast<size_t>(n));
+    else if (n < 0 && errno != EAGAIN && errno != EINTR) LineGone();
+  }
+  // After the program's end: what it wrote last still goes to the line
+  // (a few seconds at most for a line that takes nothing).
+  void Finish() {
+    const double until = Now() + 5;
+    while (!gone && Now() < until) {
+      if (toLine.empty()) {
+        if (childDone) break;
+        ReadMine();
+        if (toLine.empty() && !childDone) break;  // nothing more now: another process holds the socket
+        continue;
+      }
+      pollfd p{line, POLLOUT, 0};
+      poll(&p, 1, 50);
+      if (p.revents & POLLOUT) WriteLine();
+      else if (p.revents & (POLLHUP | POLLERR)) LineGone();
+    }
+    if (lineFlags >= 0) fcntl(line, F_SETFL, lineFlags);
+    close(mine);
+  }
+};
+
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void StartInChild(const ChildOptions& options, const std::string& path, char* const* argv, int errPipe,
-                               int confinePipe) {
+                               int confinePipe, int relaySocket) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
   if (!options.endOnSignal) {
     // A run that must finish: in a process group of its own, so the
@@ -73,8 +167,12 @@ void Drain(int fd, std::string& into) {
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) dup2(null, 0), dup2(null, 1);
   }
-  if (options.in >= 0) dup2(options.in, 0);
-  if (options.out >= 0) dup2(options.out, 1);
+  if (relaySocket >= 0) {
+    dup2(relaySocket, 0), dup2(relaySocket, 1);
+  } else {
+    if (options.in >= 0) dup2(options.in, 0);
+    if (options.out >= 0) dup2(options.out, 1);
+  }
   if (errPipe >= 0)
     dup2(errPipe, 2);
   else if (options.err >= 0)
@@ -168,14 +266,22 @@ ChildEnd RunChild(const ChildOptions& options) {
     end.errText = std::string("cannot start ") + options.argv[0] + ": " + std::strerror(errno);
     return end;
   }
+  int relaySocket[2] = {-1, -1};
+  if (options.relay >= 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, relaySocket) != 0) {
+    if (confinePipe[0] >= 0) close(confinePipe[0]), close(confinePipe[1]);
+    if (errPipe[0] >= 0) close(errPipe[0]), close(errPipe[1]);
+    end.errText = std::string("cannot start ") + options.argv[0] + ": " + std::strerror(errno);
+    return end;
+  }
   pid_t pid = fork();
   if (pid < 0) {
     if (errPipe[0] >= 0) close(errPipe[0]), close(errPipe[1]);
     if (confinePipe[0] >= 0) close(confinePipe[0]), close(confinePipe[1]);
+    if (relaySocket[0] >= 0) close(relaySocket[0]), close(relaySocket[1]);
     end.errText = std::string("cannot start ") + options.argv[0] + ": " + std::strerror(errno);
     return end;
   }
-  if (pid == 0) StartInChild(options, path, argv.data(), errPipe[1], confinePipe[1]);
+  if (pid == 0) StartInChild(options, path, argv.data(), errPipe[1], confinePipe[1], relaySocket[1]);
   if (confinePipe[0] >= 0) {
     close(confinePipe[1]);
     int report[2] = {0, 0};
@@ -188,6 +294,7 @@ ChildEnd RunChild(const ChildOptions& options) {
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       if (errPipe[0] >= 0) close(errPipe[0]), close(errPipe[1]);
+      if (relaySocket[0] >= 0) close(relaySocket[0]), close(relaySocket[1]);
       end.notConfined = true;
       end.errText = std::string(ConfineStepText(static_cast<ConfineStep>(report[0]))) + ": " + std::strerror(report[1]);
       return end;
@@ -199,9 +306,21 @@ ChildEnd RunChild(const ChildOptions& options) {
     close(errPipe[1]);
     fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
   }
+  LineRelay relay;
+  if (relaySocket[0] >= 0) {
+    close(relaySocket[1]);
+    relay.line = options.relay;
+    relay.mine = relaySocket[0];
+    relay.options = &options;
+    relay.end = &end;
+    relay.terminal = isatty(options.relay) == 1;
+    relay.lineFlags = fcntl(options.relay, F_GETFL);
+    if (relay.lineFlags >= 0) fcntl(options.relay, F_SETFL, relay.lineFlags | O_NONBLOCK);
+  }
 
   const double started = Now();
   double termSent = 0;
+  double lastAsked = 0;
   int status = 0;
   bool ended = false;
   for (;;) {
@@ -216,29 +335,38 @@ ChildEnd RunChild(const ChildOptions& options) {
       break;
     }
     double now = Now();
-    if (!end.stopped && options.stopWhen && options.stopWhen()) {
-      end.stopped = true;
-      kill(pid, SIGKILL);
+    // Asked about every 50 ms, however often the relayed bytes wake this loop.
+    if (!end.stopped && options.stopWhen && now - lastAsked >= 0.05) {
+      lastAsked = now;
+      if (options.stopWhen()) {
+        end.stopped = true;
+        kill(pid, SIGKILL);
+      }
     }
     if (termSent == 0) {
       if (caught != 0 && options.endOnSignal) end.interrupted = true;
       if (options.timeoutSeconds > 0 && now - started >= options.timeoutSeconds) end.timedOut = true;
-      if (end.interrupted || end.timedOut) {
+      if (end.interrupted || end.timedOut || (relay.gone && now - relay.goneAt >= 2)) {
         kill(pid, SIGTERM);
         termSent = now;
       }
     } else if (now - termSent >= 5) {
       kill(pid, SIGKILL);
     }
-    pollfd p[2] = {{wakePipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    poll(p, 2, 50);
+    pollfd p[4] = {{wakePipe[0], POLLIN, 0},
+                   {errPipe[0], POLLIN, 0},
+                   {relay.gone ? -1 : relay.line, relay.LineEvents(), 0},
+                   {relay.childDone && relay.toChild.empty() ? -1 : relay.mine, relay.MineEvents(), 0}};
+    poll(p, 4, 50);
     if (p[0].revents & POLLIN) {
       char buf[16];
       while (read(wakePipe[0], buf, sizeof buf) > 0) {
       }
     }
     if (errPipe[0] >= 0) Drain(errPipe[0], end.errText);
+    if (relay.mine >= 0) relay.Move(p[2].revents, p[3].revents);
   }
+  if (relay.mine >= 0) relay.Finish();
   if (errPipe[0] >= 0) {
     Drain(errPipe[0], end.errText);
     close(errPipe[0]);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelk::platform {
@@ -30,6 +31,15 @@ struct ChildOptions {
   // capabilities and can gain none. When that cannot be set up the program
   // is not run (ChildEnd::notConfined). Empty: not confined.
   std::string confineTo;
+  // A caller's line relayed: the program's standard input and output are a
+  // socket whose other end this process copies to and from this descriptor
+  // (-1: none). Whatever the program does to its terminal (flushing,
+  // draining, settings) never reaches the line, and all it wrote reaches the
+  // line after its end. A line that hangs up closes the program's side (it
+  // reads the end); the program gets SIGTERM two seconds later.
+  int relay = -1;
+  // With relay: shown every piece of the bytes as it passes.
+  std::function<void(bool fromLine, std::string_view bytes)> watchRelay;
 };
 
 struct ChildEnd {
@@ -40,6 +50,8 @@ struct ChildEnd {
   bool interrupted = false;  // ended because the session was told to end
   bool stopped = false;      // ended because stopWhen said so
   bool notConfined = false;  // never run: its confinement could not be set up (errText says why)
+  bool lineGone = false;     // with relay: the line hung up while the program ran
+  bool lineSpoke = false;    // with relay: something came from the line
   std::string errText;       // its standard error, when captured (the last 4 KB)
   bool PastSizeLimit() const;  // ended by a file grown past fileSizeLimit
   bool Ok() const { return started && !notConfined && exitCode == 0 && !timedOut && !interrupted && !stopped; }

@@ -29,11 +29,17 @@ using namespace zelk::testing;
 
 namespace {
 
-// Writes what it can; a side that went away takes nothing more.
+// Writes what it can; a side that went away (or takes nothing for a
+// second) takes nothing more.
 void Relay(int fd, const char* data, ssize_t n) {
   while (n > 0) {
     ssize_t w = write(fd, data, static_cast<size_t>(n));
     if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 1000) == 1 && (p.revents & POLLOUT)) continue;
+      return;
+    }
     if (w <= 0) return;
     data += w;
     n -= w;
@@ -51,8 +57,18 @@ struct CallerEnd {
 // line that the program ended without reading are kept in unread: they
 // belong to the next program on that line (the next sender's first frame). The program is found in
 // PATH before it starts, and started with posix_spawn: this process has
-// other threads, and nothing runs between fork and exec here.
-CallerEnd RunOnLine(int lineFd, std::string& unread, const std::string& dir, std::vector<std::string> args) {
+// other threads, and nothing runs between fork and exec here. With
+// a CallerStyle, the caller's side is slow to answer, or the sender's
+// closing "OO" never reaches the line (as with a caller's program that
+// flushes its output at its end).
+struct CallerStyle {
+  bool loseClosing = false;  // the sender's closing "OO" never reaches the line
+  int latencyMs = 0;         // the line is read again only this long after the program wrote
+};
+
+CallerEnd RunOnLine(int lineFd, std::string& unread, const std::string& dir, std::vector<std::string> args,
+                    CallerStyle style = {}) {
+  const bool loseClosing = style.loseClosing;
   CallerEnd end;
   signal(SIGPIPE, SIG_IGN);  // the program may be gone while bytes are relayed
   std::string path = platform::FindProgram(args[0]);
@@ -87,16 +103,45 @@ CallerEnd RunOnLine(int lineFd, std::string& unread, const std::string& dir, std
   unread.clear();
   int status = 0;
   char buf[8192];
+  // What the program wrote waits here for room on the line: the line is
+  // read meanwhile (the other side's cancel gets through while a sender's
+  // data backs up). A line the session closed ends the program's side.
+  std::string toLine;
+  bool hungUp = false;
+  int flags = fcntl(lineFd, F_GETFL);
+  fcntl(lineFd, F_SETFL, flags | O_NONBLOCK);
   for (;;) {
-    pollfd p[3] = {{lineFd, POLLIN, 0}, {sv[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    short lineEvents = static_cast<short>(POLLIN | (toLine.empty() ? 0 : POLLOUT));
+    pollfd p[3] = {{hungUp ? -1 : lineFd, lineEvents, 0},
+                   {sv[0], static_cast<short>(toLine.empty() ? POLLIN : 0), 0},
+                   {err[0], POLLIN, 0}};
     poll(p, 3, 20);
-    if (p[0].revents & POLLIN) Relay(sv[0], buf, read(lineFd, buf, sizeof buf));
-    if (p[1].revents & POLLIN) Relay(lineFd, buf, read(sv[0], buf, sizeof buf));
+    if (p[0].revents & POLLIN) {
+      ssize_t n = read(lineFd, buf, sizeof buf);
+      if (n > 0) Relay(sv[0], buf, n);
+    } else if (p[0].revents & (POLLHUP | POLLERR)) {
+      hungUp = true;
+      toLine.clear();
+      shutdown(sv[0], SHUT_RDWR);
+    }
+    if ((p[0].revents & POLLOUT) && !toLine.empty()) {
+      ssize_t w = write(lineFd, toLine.data(), toLine.size());
+      if (w > 0) toLine.erase(0, static_cast<size_t>(w));
+    }
+    if (p[1].revents & POLLIN) {
+      ssize_t n = read(sv[0], buf, sizeof buf);
+      if (loseClosing && n >= 2 && buf[n - 1] == 'O' && buf[n - 2] == 'O') n -= 2;
+      if (n > 0 && !hungUp) toLine.append(buf, static_cast<size_t>(n));
+      if (style.latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(style.latencyMs));
+    }
     for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) end.errors.append(buf, static_cast<size_t>(n));
     if (waitpid(pid, &status, WNOHANG) == pid) break;
   }
   // What the program wrote last still goes to the line.
-  for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;) Relay(lineFd, buf, n);
+  if (!hungUp) Relay(lineFd, toLine.data(), static_cast<ssize_t>(toLine.size()));
+  for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+    if (!loseClosing && !hungUp) Relay(lineFd, buf, n);
+  fcntl(lineFd, F_SETFL, flags);
   for (ssize_t n; (n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) unread.append(buf, static_cast<size_t>(n));
   for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) end.errors.append(buf, static_cast<size_t>(n));
   close(sv[0]);
@@ -115,9 +160,19 @@ struct RemoteTest : HostTest {
     callerDir = board.root.path + "/caller/";
     std::filesystem::create_directories(callerDir);
   }
-  Started StartOn(const PseudoTerminal& pty, const std::string& kind, const std::string& wait = "60") {
-    return Start(Args(kind, caller, {"-w", wait}), {{"ZELK_LINE", pty.linePath}});
+  Started StartOn(const PseudoTerminal& pty, const std::string& kind, const std::string& wait = "60",
+                  std::map<std::string, std::string> env = {}) {
+    env["ZELK_LINE"] = pty.linePath;
+    return Start(Args(kind, caller, {"-w", wait}), env);
   }
+  // The caller's reply packet TESTBBS.REP in callerDir: one reply, and
+  // `extra` stored beside it.
+  void WriteReplyPacket(const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    std::vector<std::pair<std::string, std::string>> members = {{"TESTBBS.MSG", ReplyText("TESTBBS", "Re: news")}};
+    members.insert(members.end(), extra.begin(), extra.end());
+    WriteFile(callerDir + "TESTBBS.REP", ZipBytes(members));
+  }
+  std::string Log() { return ReadFile(board.Door("SESSIONS.LOG")); }
   // Another caller's console download on the same node.
   RunResult OtherCallersDownload() {
     Caller other;
@@ -191,7 +246,8 @@ TEST_F(RemoteTest, DownloadAnswerAndUpload) {
 struct RemoteFault {
   const char* name;
   void (*strike)(PseudoTerminal& pty, Started& run);
-  const char* line;  // before the restore's verdict
+  const char* line;     // before the restore's verdict
+  const char* outcome;  // what the log says of it
 };
 
 struct RemoteFaultTest : RemoteTest, ::testing::WithParamInterface<RemoteFault> {};
@@ -212,6 +268,7 @@ TEST_P(RemoteFaultTest, RestoresThePointers) {
   EXPECT_TRUE(Exists(Held(caller.doorUserId, "UTIL.ZIP")));
   EXPECT_FALSE(Exists(board.workDir + "XFER1"));
   EXPECT_FALSE(Exists(board.localDir + "TESTBBS.QWK"));
+  EXPECT_TRUE(Has(Log(), std::string(": not sent: ") + GetParam().outcome)) << Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,16 +279,17 @@ INSTANTIATE_TEST_SUITE_P(
                     [](PseudoTerminal& pty, Started&) {
                       CallerWrite(pty.caller, std::string(10, '\x18') + std::string(10, '\x08'));
                     },
-                    "Error sending TESTBBS.QWK"},
+                    "Error sending TESTBBS.QWK", "the caller cancelled (sz exit status "},
         RemoteFault{"CallerHangsUp", [](PseudoTerminal& pty, Started&) { pty.HangUp(); },
-                    "Error sending TESTBBS.QWK"},
+                    "Error sending TESTBBS.QWK", "the line dropped (sz "},
         RemoteFault{"Terminated", [](PseudoTerminal&, Started& run) { run.Signal(SIGTERM); },
-                    "Session ended (SIGTERM)"},
+                    "Session ended (SIGTERM)", "session ended by SIGTERM"},
         RemoteFault{"HungUpSignal", [](PseudoTerminal&, Started& run) { run.Signal(SIGHUP); },
-                    "Session ended (SIGHUP)"},
+                    "Session ended (SIGHUP)", "session ended by SIGHUP"},
         RemoteFault{"Interrupted", [](PseudoTerminal&, Started& run) { run.Signal(SIGINT); },
-                    "Session ended (SIGINT)"},
-        RemoteFault{"Quit", [](PseudoTerminal&, Started& run) { run.Signal(SIGQUIT); }, "Session ended (SIGQUIT)"}),
+                    "Session ended (SIGINT)", "session ended by SIGINT"},
+        RemoteFault{"Quit", [](PseudoTerminal&, Started& run) { run.Signal(SIGQUIT); }, "Session ended (SIGQUIT)",
+                    "session ended by SIGQUIT"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RemoteTest, SecondSessionOnABusyNode) {
@@ -253,23 +311,61 @@ TEST_F(RemoteTest, TimedOutSendRestoresThePointers) {
   // The caller never starts a receiver.
   EXPECT_EQ(run.Finish(), 1) << run.output;
   EXPECT_TRUE(Has(run.output, "Error sending TESTBBS.QWK" + RestoreVerdict())) << run.output;
-  EXPECT_TRUE(Has(run.output, "not sent: timed out")) << run.output;
+  // Nothing ever came from the caller's side.
+  EXPECT_TRUE(Has(run.output, "not sent: no answer within the wait time (2 s) (sz ")) << run.output;
   EXPECT_EQ(Pointer(caller.user, 0), 1);
 }
 
-TEST_F(RemoteTest, CancelledUploadLeavesNothing) {
+// The caller's sz is stopped while it sends the reply packet: nothing is
+// imported, nothing stays, and the log says what happened in words.
+struct UploadFault {
+  const char* name;
+  void (*strike)(PseudoTerminal& pty);
+  const char* outcome;
+};
+
+struct UploadFaultTest : RemoteTest, ::testing::WithParamInterface<UploadFault> {};
+
+TEST_P(UploadFaultTest, LeavesNothing) {
   WriteFile(board.RepDir() + "TESTBBS.MSG", ReplyText("TESTBBS", "FORGED by the last caller"));
   PseudoTerminal pty;
   Started run = StartOn(pty, "upload");
   std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
   ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
-  CallerWrite(pty.caller, std::string(10, '\x18') + std::string(10, '\x08'));
+  GetParam().strike(pty);
   EXPECT_EQ(run.Finish(), 1) << run.output;
   EXPECT_TRUE(Has(run.output, "Error receiving TESTBBS.REP")) << run.output;
   EXPECT_EQ(MessageCount(0), 3u);
   EXPECT_TRUE(RepEmpty());
   EXPECT_FALSE(Exists(board.Door("LUSR1")));
   EXPECT_FALSE(Exists(board.workDir + "XFER1"));
+  EXPECT_TRUE(Has(Log(), std::string(": not received: ") + GetParam().outcome)) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UploadFaultTest,
+    ::testing::Values(UploadFault{"CallerCancels",
+                                  [](PseudoTerminal& pty) {
+                                    CallerWrite(pty.caller, std::string(10, '\x18') + std::string(10, '\x08'));
+                                  },
+                                  "the caller cancelled (rz "},
+                      UploadFault{"CallerHangsUp", [](PseudoTerminal& pty) { pty.HangUp(); }, "the line dropped (rz "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without sz or rz in PATH the log names the missing program.
+TEST_F(RemoteTest, TransferProgramNotFound) {
+  std::string empty = board.root.path + "/nobin";
+  std::filesystem::create_directories(empty);
+  for (const char* kind : {"download", "upload"}) {
+    SCOPED_TRACE(kind);
+    PseudoTerminal pty;
+    Started run = StartOn(pty, kind, "60", {{"PATH", empty}});
+    EXPECT_EQ(run.Finish(), 1) << run.output;
+    EXPECT_TRUE(Has(Log(), std::string(kind) == "download" ? ": not sent: the program sz was not found, restored"
+                                                           : ": not received: the program rz was not found"))
+        << Log();
+  }
+  EXPECT_EQ(Pointer(caller.user, 0), 1);
 }
 
 // The restore run could not put the caller's record back (its saved copy
@@ -310,9 +406,12 @@ TEST_F(RemoteTest, StaleEndMarkerThatCannotBeRemoved) {
   EXPECT_EQ(Pointer(caller.user, 0), 1);
 }
 
-// The session is killed outright while sz sends: the orphaned sz still
-// holds the node, so no second session can start on the node under it.
+// The session is killed outright while its transfer program runs: a program
+// that outlives it still holds the node, so no second session can start on
+// the node under it. (The real sz loses the line with the session that
+// relayed it, and ends.)
 TEST_F(RemoteTest, KilledSessionsOrphanKeepsTheNode) {
+  FakeProgram("sz", "trap '' PIPE HUP; sleep 5");
   PseudoTerminal pty;
   Started first = StartOn(pty, "download", "20");
   std::string seen = WaitFor(pty.caller, "Sending TESTBBS.QWK", 60000);
@@ -367,3 +466,160 @@ TEST_F(RemoteTest, GroupSignalDoesNotCutTheRestoreRunShort) {
   EXPECT_EQ(run.Finish(), 1) << run.output;
   EXPECT_EQ(Pointer(caller.user, 0), 1) << run.output;
 }
+
+// The end of a transfer is prompt. The sender's closing "OO" reaches the
+// caller however slowly the caller's side reads (it was thrown away by sz's
+// flush at its end when it still waited on the line), and the import starts
+// at once after the caller's send, even when the caller's program never
+// sends its "OO".
+namespace {
+long long MillisecondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+}  // namespace
+
+TEST_F(RemoteTest, TheCallersReceiverEndsPromptly) {
+  OrderFile("UTIL.ZIP");
+  PseudoTerminal pty;
+  std::string unread;
+  Started run = StartOn(pty, "download");
+  std::string seen = WaitFor(pty.caller, "Sending TESTBBS.QWK", 60000);
+  ASSERT_TRUE(Has(seen, "Sending TESTBBS.QWK")) << seen;
+  for (const char* file : {"TESTBBS.QWK", "UTIL.ZIP"}) {
+    auto started = std::chrono::steady_clock::now();
+    CallerStyle slow;
+    slow.latencyMs = 100;
+    CallerEnd rz = RunOnLine(pty.caller, unread, callerDir, {"rz", "-b", "-y", "-q"}, slow);
+    EXPECT_EQ(rz.status, 0) << file << ": " << rz.errors;
+    // Waiting for an "OO" that never comes takes rz 10 s and more.
+    EXPECT_LT(MillisecondsSince(started), 6000) << file;
+    EXPECT_TRUE(Exists(callerDir + file)) << file;
+  }
+  EXPECT_EQ(run.Finish(), 0) << run.output;
+}
+
+struct PromptImportTest : RemoteTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(PromptImportTest, StartsWithinSeconds) {
+  WriteReplyPacket();
+  PseudoTerminal pty;
+  std::string unread;
+  Started run = StartOn(pty, "upload");
+  std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
+  ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
+  CallerStyle style;
+  style.loseClosing = GetParam();
+  CallerEnd sz = RunOnLine(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}, style);
+  auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(sz.status, 0) << sz.errors;
+  std::string after = unread + WaitFor(pty.caller, "TESTBBS.REP received OK", 60000);
+  // rz waits 10 s three times for an "OO" it does not get.
+  EXPECT_LT(MillisecondsSince(ended), 5000);
+  EXPECT_TRUE(Has(after, "TESTBBS.REP received OK")) << after;
+  EXPECT_EQ(run.Finish(), 0) << run.output;
+  EXPECT_EQ(MessageCount(0), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Closing, PromptImportTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ClosingLost" : "ClosingSent"; });
+
+// One bound for the whole upload: at most 16 MB and at most 8 files
+// received in all, watched while rz runs; past it the caller's send is
+// ended, nothing is imported and nothing stays.
+struct UploadBound {
+  const char* name;
+  std::vector<std::pair<std::string, size_t>> before;  // files the caller sends before the packet
+  size_t packetSize;                                   // 0: a good reply packet
+  const char* line;                                    // empty: imported
+  bool cutShort;  // the caller's send ends before its end (small files may all be in before rz is seen)
+};
+
+struct UploadBoundTest : RemoteTest, ::testing::WithParamInterface<UploadBound> {};
+
+TEST_P(UploadBoundTest, OneBoundPerUpload) {
+  const UploadBound& row = GetParam();
+  std::vector<std::string> args = {"sz", "-b", "-q"};
+  for (const auto& [name, size] : row.before) {
+    WriteFile(callerDir + name, std::string(size, 'x'));
+    args.push_back(name);
+  }
+  if (row.packetSize > 0)
+    WriteFile(callerDir + "TESTBBS.REP", std::string(row.packetSize, 'r'));
+  else
+    WriteReplyPacket();
+  args.push_back("TESTBBS.REP");
+  PseudoTerminal pty;
+  std::string unread;
+  Started run = StartOn(pty, "upload");
+  std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
+  ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
+  CallerEnd sz = RunOnLine(pty.caller, unread, callerDir, args);
+  int rc = run.Finish();
+  if (std::string(row.line).empty()) {
+    EXPECT_EQ(sz.status, 0) << sz.errors;
+    EXPECT_EQ(rc, 0) << run.output;
+    EXPECT_EQ(MessageCount(0), 4u);
+  } else {
+    if (row.cutShort) {
+      EXPECT_NE(sz.status, 0) << "the send was ended before its end";
+    }
+    EXPECT_EQ(rc, 1) << run.output;
+    EXPECT_TRUE(Has(run.output, std::string("Reply packet refused: ") + row.line + "\r\n")) << run.output;
+    EXPECT_TRUE(Has(Log(), std::string(": refused: ") + row.line)) << Log();
+    EXPECT_FALSE(Has(run.output, "received OK")) << run.output;
+    EXPECT_EQ(MessageCount(0), 3u);
+  }
+  EXPECT_TRUE(RepEmpty());
+  EXPECT_FALSE(Exists(board.workDir + "XFER1"));
+}
+
+std::vector<std::pair<std::string, size_t>> Files(int n, size_t size) {
+  std::vector<std::pair<std::string, size_t>> files;
+  for (int i = 1; i <= n; ++i) files.push_back({"F" + std::to_string(i) + ".TXT", size});
+  return files;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, UploadBoundTest,
+    ::testing::Values(
+        UploadBound{"TwoFilesOf10MB", {{"A.BIN", 10u << 20}, {"B.BIN", 10u << 20}}, 0, "more than 16 MB sent", true},
+        UploadBound{"OnePacketOf17MB", {}, 17u << 20, "more than 16 MB sent", true},
+        UploadBound{"NineFiles", Files(8, 100), 0, "more than 8 files sent", false},
+        UploadBound{"TwelveFilesOf1MB", Files(11, 1u << 20), 0, "more than 8 files sent", true},
+        UploadBound{"EightFilesPass", Files(7, 100), 0, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A remote session needs the caller's line: without a usable one it is
+// refused before the door runs, and the line names ZELK_LINE.
+struct NoLine {
+  const char* name;
+  const char* line;  // ZELK_LINE; nullptr: not set
+  std::vector<std::string> more;
+};
+
+struct NoLineTest : RemoteTest, ::testing::WithParamInterface<NoLine> {};
+
+TEST_P(NoLineTest, RefusedBeforeTheDoorRuns) {
+  std::map<std::string, std::string> env;
+  if (GetParam().line) env["ZELK_LINE"] = std::string(GetParam().line) == "MISSING" ? board.root.path + "/no-tty"
+                                                                                      : GetParam().line;
+  for (const char* kind : {"download", "upload"}) {
+    SCOPED_TRACE(kind);
+    RunResult r = RunDoorProgram(board, Args(kind, caller, GetParam().more), env, "zelk-session");
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(Has(r.output, "ZELK_LINE")) << r.output;
+    EXPECT_FALSE(Has(r.output, "Grab")) << r.output;
+    EXPECT_FALSE(Has(r.output, "Packing")) << r.output;
+    EXPECT_FALSE(Has(r.output, "Ready to receive")) << r.output;
+    EXPECT_FALSE(Exists(board.Door("X$END.1")));
+  }
+  EXPECT_EQ(Pointer(caller.user, 0), 1);
+  EXPECT_TRUE(Has(Log(), ": refused: no caller's line")) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, NoLineTest,
+                         ::testing::Values(NoLine{"NotSet", nullptr, {}}, NoLine{"Empty", "", {}},
+                                           NoLine{"NoSuchDevice", "MISSING", {}},
+                                           NoLine{"ClosedDescriptor", "fd:9", {}},
+                                           NoLine{"PortOfNoSerialLine", nullptr, {"-p", "999"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
