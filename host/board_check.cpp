@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "session/session_context.h"
 #include "host/command_line.h"
 #include "host/pending_delivery.h"
@@ -338,6 +340,30 @@ void CheckPrograms(Check& c) {
                 std::string("install it (apt-get install ") + p.package + ")");
 }
 
+// arj unpacks a caller's reply packet confined to its work directory, and
+// is not run where that cannot be set up: try it once as the session would.
+void CheckArjConfinement(Check& c) {
+  if (platform::FindOnPath("arj").empty()) return;  // said above
+  std::error_code ec;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path(ec) / ("zelk-check-" + std::to_string(platform::ProcessId()));
+  std::filesystem::create_directories(dir, ec);
+  platform::ChildOptions options;
+  options.argv = {"true"};
+  options.dir = dir.string();
+  options.confineTo = dir.string();
+  options.nullInOut = true;
+  options.captureErr = true;
+  options.timeoutSeconds = 10;
+  const platform::ChildEnd end = platform::RunChild(options);
+  std::filesystem::remove_all(dir, ec);
+  if (end.notConfined)
+    c.Problem("arj cannot be confined here (" + end.errText + "), so every ARJ reply packet is refused",
+              "let zelk-session make mount namespaces: as root it needs CAP_SYS_ADMIN (a container must grant "
+              "it), as another user user namespaces must be allowed (sysctl user.max_user_namespaces, "
+              "kernel.unprivileged_userns_clone); ZIP and LZH packets are not affected");
+}
+
 void Print(const Check& c, const std::string& door, int node) {
   std::printf("Board check of the door directory %s, node %d:\n", door.c_str(), node);
   int problems = 0;
@@ -443,6 +469,7 @@ int RunBoardCheck(int argc, char** argv, const std::string& defaultDoor) {
               std::string("set ZELK_DRIVE_") + letter + "=/host/directory where the door runs");
   }
   CheckPrograms(c);
+  CheckArjConfinement(c);
   CheckPendingDeliveries(c);
   Print(c, doorDir, node);
   for (const Finding& f : c.findings)

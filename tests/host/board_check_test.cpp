@@ -2,6 +2,7 @@
 // ways a new sysop spoils them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,20 @@ TEST_F(BoardCheck, AReadyBoardPassesWithExitStatusZero) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("The board is ready for callers."), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("PROBLEM"), std::string::npos) << r.output;
+}
+
+// arj runs confined, and is not run where that cannot be set up: a host
+// whose root lacks CAP_SYS_ADMIN (a container without it) refuses every ARJ
+// packet, and the check says so before the first ARJ caller does.
+TEST_F(BoardCheck, AHostThatCannotConfineArjIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "plays a root without CAP_SYS_ADMIN";
+  prefix = "setpriv --bounding-set=-sys_admin --inh-caps=-sys_admin ";
+  ShellResult r = Check();
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("PROBLEM: arj cannot be confined here (cannot make a private mount namespace: "
+                          "Operation not permitted), so every ARJ reply packet is refused"),
+            std::string::npos)
+      << r.output;
 }
 
 // Each spoiled board is named in plain words with its fix, and the exit
