@@ -512,7 +512,9 @@ TEST_P(PromptImportTest, StartsWithinSeconds) {
   CallerEnd sz = RunOnLine(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}, style);
   auto ended = std::chrono::steady_clock::now();
   EXPECT_EQ(sz.status, 0) << sz.errors;
-  std::string after = unread + WaitFor(pty.caller, "TESTBBS.REP received OK", 60000);
+  // What sz left unread on the line may hold the line already.
+  std::string after = unread;
+  if (!Has(after, "TESTBBS.REP received OK")) after += WaitFor(pty.caller, "TESTBBS.REP received OK", 60000);
   // rz waits 10 s three times for an "OO" it does not get.
   EXPECT_LT(MillisecondsSince(ended), 5000);
   EXPECT_TRUE(Has(after, "TESTBBS.REP received OK")) << after;
