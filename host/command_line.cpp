@@ -45,7 +45,7 @@ std::string ShownArgument(std::string_view text) {
 
 std::string UsageText() {
   return "Usage: zelk-session download|upload [options]\n"
-         "       zelk-session check [-d DIR] [-c FILE] [-n NODE]\n"
+         "       zelk-session check [-d DIR] [-c FILE] [-n NODE] [-u USER]\n"
          "       zelk-session inspect PACKET\n"
          "       zelk-session status [-d DIR] [-n NODE]...\n"
          "Does for one caller on one node what the board's script does around ZELK:\n"
