@@ -69,8 +69,9 @@ TEST_P(HangUpAfterSendingTest, RepliesAreImported) {
     run = Start(Args("upload", caller, {"-w", "60"}), {{"ZELK_LINE", pty.linePath}});
     std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
     ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
-    CallerProgramEnd sz =
-        RunCallerProgram(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}, GetParam().cutBefore);
+    CallerStyle cut;
+    cut.hangUpBefore = GetParam().cutBefore;
+    CallerProgramEnd sz = RunCallerProgram(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}, cut);
     if (GetParam().cutBefore.empty()) {
       EXPECT_EQ(sz.status, 0) << sz.errors;
     }
@@ -109,7 +110,9 @@ TEST_F(HangUpTest, PacketCutOffInTheTransferIsNotImported) {
     run = Start(Args("upload", caller, {"-w", "60"}), {{"ZELK_LINE", pty.linePath}});
     std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
     ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
-    RunCallerProgram(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}, std::string("PK\x01\x02"));
+    CallerStyle cut;
+    cut.hangUpBefore = std::string("PK\x01\x02");
+    RunCallerProgram(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}, cut);
     pty.HangUp();
   }
   EXPECT_EQ(run.Finish(), 1) << run.output;
