@@ -3,10 +3,7 @@
 // and sz over a pseudo-terminal.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "hostdata/message_base.h"
-#include "platform/process.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/caller_line.h"
 #include "tests/support/caller_program.h"
@@ -17,15 +14,7 @@ using namespace zelk::testing;
 
 namespace {
 
-struct HangUpTest : HostTest {
-  std::string callerDir;
-  void SetUp() override {
-    if (platform::FindProgram("rz").empty() || platform::FindProgram("sz").empty()) GTEST_SKIP() << "no lrzsz";
-    HostTest::SetUp();
-    caller.connect = 'R';
-    callerDir = board.root.path + "/caller/";
-    std::filesystem::create_directories(callerDir);
-  }
+struct HangUpTest : RemoteCallerTest {
   // TESTBBS.REP in the caller's directory: a reply to message 2, a letter
   // and a command message.
   void WriteReplyPacket() {
@@ -66,7 +55,7 @@ TEST_P(HangUpAfterSendingTest, RepliesAreImported) {
   {
     PseudoTerminal pty;
     std::string unread;
-    run = Start(Args("upload", caller, {"-w", "60"}), {{"ZELK_LINE", pty.linePath}});
+    run = StartOn(pty, "upload");
     std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
     ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
     CallerStyle cut;
@@ -107,7 +96,7 @@ TEST_F(HangUpTest, PacketCutOffInTheTransferIsNotImported) {
   {
     PseudoTerminal pty;
     std::string unread;
-    run = Start(Args("upload", caller, {"-w", "60"}), {{"ZELK_LINE", pty.linePath}});
+    run = StartOn(pty, "upload");
     std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
     ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
     CallerStyle cut;

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "hostdata/message_base.h"
-#include "platform/process.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/caller_line.h"
 #include "tests/support/caller_program.h"
@@ -25,20 +24,7 @@ using namespace zelk::testing;
 
 namespace {
 
-struct RemoteTest : HostTest {
-  std::string callerDir;
-  void SetUp() override {
-    if (platform::FindProgram("rz").empty() || platform::FindProgram("sz").empty()) GTEST_SKIP() << "no lrzsz";
-    HostTest::SetUp();
-    caller.connect = 'R';
-    callerDir = board.root.path + "/caller/";
-    std::filesystem::create_directories(callerDir);
-  }
-  Started StartOn(const PseudoTerminal& pty, const std::string& kind, const std::string& wait = "60",
-                  std::map<std::string, std::string> env = {}) {
-    env["ZELK_LINE"] = pty.linePath;
-    return Start(Args(kind, caller, {"-w", wait}), env);
-  }
+struct RemoteTest : RemoteCallerTest {
   // The caller's reply packet TESTBBS.REP in callerDir: one reply, and
   // `extra` stored beside it.
   void WriteReplyPacket(const std::vector<std::pair<std::string, std::string>>& extra = {}) {
