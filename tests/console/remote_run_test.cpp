@@ -63,6 +63,13 @@ struct RemoteRunTest : ::testing::Test {
       CloseConference(w);
     }
   }
+  // The returning caller's reply to all in MAIN.
+  static RepMessage BackAgain() {
+    RepMessage reply;
+    reply.subject = "Back again";
+    reply.text = RepText({"A reply from offline"});
+    return reply;
+  }
   std::string ErrorLog() { return Exists(board.Door("ZELKERR.1")) ? ReadFile(board.Door("ZELKERR.1")) : ""; }
 };
 
@@ -257,9 +264,7 @@ TEST_F(RemoteRunTest, CallerGoneDuringTheUploadGetsEveryReplyPosted) {
   for (bool gone : {true, false}) {
     ReturningCaller(0);
     std::filesystem::create_directories(board.RepDir());
-    RepMessage reply;
-    reply.subject = "Back again";
-    reply.text = RepText({"A reply from offline"});
+    RepMessage reply = BackAgain();
     RepMessage command;
     command.to = "ZELK";
     command.subject = "Config";
@@ -305,9 +310,7 @@ TEST_F(RemoteRunTest, CallerGoneWhileTheUploadWaitsForAHostFile) {
   for (const char* how : {"exclusive", "r/none"}) {
     ReturningCaller(0);
     std::filesystem::create_directories(board.RepDir());
-    RepMessage reply;
-    reply.subject = "Back again";
-    reply.text = RepText({"A reply from offline"});
+    RepMessage reply = BackAgain();
     WriteFile(board.RepDir() + "TESTBBS.MSG", RepPacketBytes("TESTBBS", {reply}));
     std::filesystem::last_write_time(board.RepDir() + "TESTBBS.MSG",
                                      std::filesystem::file_time_type::clock::now() -
@@ -330,9 +333,7 @@ TEST_F(RemoteRunTest, CallerGoneWhileTheUploadWaitsForAHostFile) {
 TEST_F(RemoteRunTest, UploadWhoseLineIsGoneBeforeTheRun) {
   ReturningCaller(0);
   std::filesystem::create_directories(board.RepDir());
-  RepMessage reply;
-  reply.subject = "Back again";
-  reply.text = RepText({"A reply from offline"});
+  RepMessage reply = BackAgain();
   WriteFile(board.RepDir() + "TESTBBS.MSG", RepPacketBytes("TESTBBS", {reply}));
   const size_t headersBefore = ReadFile(board.Data("MESSAGE.00")).size();
   // A hung-up pseudo-terminal's name is gone; a freed one may be handed to

@@ -19,10 +19,9 @@
 #include "tests/host/host_programs.h"
 #include "tests/support/board_bulk.h"
 #include "tests/support/caller_line.h"
+#include "tests/support/caller_program.h"
 #include "tests/support/rep_packet.h"
 #include "tests/support/shell.h"
-
-extern char** environ;
 
 namespace zelk::testing {
 namespace {
@@ -55,6 +54,22 @@ std::vector<std::string> NoiseLines() {
     lines.push_back(line);
   }
   return lines;
+}
+
+// Waits for the program, killing it once timeoutMs have passed: its wait
+// status.
+int WaitOrKill(pid_t pid, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status;
 }
 
 // Reads the call one byte at a time until the text has come (or time is
@@ -125,16 +140,7 @@ void Listener::ServeOnce(std::vector<std::string> args, std::map<std::string, st
     close(conn);
     if (rc != 0) return;
     // Bounded: a session that hangs is ended.
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    int status = WaitOrKill(pid, timeoutMs);
     sessionStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   });
 }
@@ -162,61 +168,32 @@ void DrainUntilClosed(int fd, int timeoutMs) {
 }
 
 int Transfer(int fd, const std::string& dir, std::vector<std::string> args) {
-  std::string path = platform::FindProgram(args[0]);
-  if (path.empty()) return 127;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  posix_spawn_file_actions_adddup2(&fa, fd, 0);
-  posix_spawn_file_actions_adddup2(&fa, fd, 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv = Pointers(args);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return 127;
+  std::string why;
+  pid_t pid = StartCallerProgram(std::move(args), dir, fd, -1, why);
+  if (pid < 0) return 127;
   // Bounded: a transfer that hangs is ended.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  int status = WaitOrKill(pid, 90000);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 Client::Client(std::vector<std::string> args, const std::string& dir) {
-  std::string path = platform::FindProgram(args[0]);
   int sv[2], err[2];
-  if (path.empty() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
   if (pipe2(err, O_CLOEXEC) != 0) {
     close(sv[0]);
     close(sv[1]);
     return;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
-  posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::vector<char*> argv = Pointers(args);
-  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  held = sv[1];
+  std::string why;
+  pid = StartCallerProgram(std::move(args), dir, sv[1], err[1], why);
   close(err[1]);
-  if (rc != 0) {
-    pid = -1;
+  if (pid < 0) {
     close(sv[0]);
     close(sv[1]);
-    held = -1;
     close(err[0]);
     return;
   }
+  held = sv[1];
   fd = sv[0];
   errFd = err[0];
   fcntl(errFd, F_SETFL, O_NONBLOCK);

@@ -27,6 +27,15 @@ namespace {
 
 struct DownloadTest : HostTest {
   std::string Packet() { return board.localDir + "TESTBBS.QWK"; }
+  // Another caller of the board: user 2, door user 2002.
+  static Caller Kari() {
+    Caller other;
+    other.user = 2;
+    other.doorUserId = 2002;
+    other.first = "KARI";
+    other.last = "NORDBY";
+    return other;
+  }
 };
 
 }  // namespace
@@ -128,11 +137,7 @@ TEST_F(DownloadTest, HeldFilesReachOnlyTheirCaller) {
   EXPECT_EQ(ReadFile(board.Door("HELD/OWNER.1")), "1001\n");
 
   // Caller 2002's next download brings it.
-  Caller other;
-  other.user = 2;
-  other.doorUserId = 2002;
-  other.first = "KARI";
-  other.last = "NORDBY";
+  Caller other = Kari();
   RunResult r2 = RunDoorProgram(board, Args("download", other), {}, "zelk-session");
   EXPECT_EQ(r2.exitCode, 0) << r2.output;
   EXPECT_EQ(ReadFile(board.localDir + "PRIVATE.ZIP"), "for 2002 only");
@@ -360,11 +365,7 @@ TEST_F(DownloadTest, SessionKilledDuringTheDoorsRunIsUndoneOnItsNode) {
   ASSERT_TRUE(NodeFree(1));
   ASSERT_EQ(Pointer(caller.user, 0), 3) << run.output;
 
-  Caller other;
-  other.user = 2;
-  other.doorUserId = 2002;
-  other.first = "KARI";
-  other.last = "NORDBY";
+  Caller other = Kari();
   RunResult next = RunDoorProgram(board, Args("download", other), {}, "zelk-session");
   EXPECT_EQ(next.exitCode, 0) << next.output;
   EXPECT_EQ(Pointer(caller.user, 0), 1);

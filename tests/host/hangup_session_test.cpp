@@ -3,10 +3,7 @@
 // and sz over a pseudo-terminal.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "hostdata/message_base.h"
-#include "platform/process.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/caller_line.h"
 #include "tests/support/caller_program.h"
@@ -17,15 +14,7 @@ using namespace zelk::testing;
 
 namespace {
 
-struct HangUpTest : HostTest {
-  std::string callerDir;
-  void SetUp() override {
-    if (platform::FindProgram("rz").empty() || platform::FindProgram("sz").empty()) GTEST_SKIP() << "no lrzsz";
-    HostTest::SetUp();
-    caller.connect = 'R';
-    callerDir = board.root.path + "/caller/";
-    std::filesystem::create_directories(callerDir);
-  }
+struct HangUpTest : RemoteCallerTest {
   // TESTBBS.REP in the caller's directory: a reply to message 2, a letter
   // and a command message.
   void WriteReplyPacket() {
@@ -66,11 +55,12 @@ TEST_P(HangUpAfterSendingTest, RepliesAreImported) {
   {
     PseudoTerminal pty;
     std::string unread;
-    run = Start(Args("upload", caller, {"-w", "60"}), {{"ZELK_LINE", pty.linePath}});
+    run = StartOn(pty, "upload");
     std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
     ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
-    CallerProgramEnd sz =
-        RunCallerProgram(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}, GetParam().cutBefore);
+    CallerStyle cut;
+    cut.hangUpBefore = GetParam().cutBefore;
+    CallerProgramEnd sz = RunCallerProgram(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}, cut);
     if (GetParam().cutBefore.empty()) {
       EXPECT_EQ(sz.status, 0) << sz.errors;
     }
@@ -106,10 +96,12 @@ TEST_F(HangUpTest, PacketCutOffInTheTransferIsNotImported) {
   {
     PseudoTerminal pty;
     std::string unread;
-    run = Start(Args("upload", caller, {"-w", "60"}), {{"ZELK_LINE", pty.linePath}});
+    run = StartOn(pty, "upload");
     std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
     ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
-    RunCallerProgram(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}, std::string("PK\x01\x02"));
+    CallerStyle cut;
+    cut.hangUpBefore = std::string("PK\x01\x02");
+    RunCallerProgram(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}, cut);
     pty.HangUp();
   }
   EXPECT_EQ(run.Finish(), 1) << run.output;

@@ -16,6 +16,7 @@
 #include "hostdata/message_base.h"
 #include "hostdata/user_record.h"
 #include "platform/node_lock.h"
+#include "platform/process.h"
 #include "tests/support/board_bulk.h"
 #include "tests/support/board_nodes.h"
 #include "tests/support/board_file_base.h"
@@ -116,6 +117,20 @@ Started HostTest::Start(const std::vector<std::string>& args, const std::map<std
   s.pid = rc == 0 ? pid : -1;
   s.outFd = pipefd[0];
   return s;
+}
+
+void RemoteCallerTest::SetUp() {
+  if (platform::FindProgram("rz").empty() || platform::FindProgram("sz").empty()) GTEST_SKIP() << "no lrzsz";
+  HostTest::SetUp();
+  caller.connect = 'R';
+  callerDir = board.root.path + "/caller/";
+  std::filesystem::create_directories(callerDir);
+}
+
+Started RemoteCallerTest::StartOn(const PseudoTerminal& pty, const std::string& kind, const std::string& wait,
+                                  std::map<std::string, std::string> env) {
+  env["ZELK_LINE"] = pty.linePath;
+  return Start(Args(kind, caller, {"-w", wait}), env);
 }
 
 std::string HostTest::RestoreVerdict() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/board.h"
+#include "tests/support/caller_line.h"
 
 namespace zelk::testing {
 
@@ -57,6 +58,17 @@ struct HostTest : ::testing::Test {
   // A private file for the caller in the file base, ordered with DL on the node's stack:
   // the door's download run copies it into HOLD.
   void OrderFile(const std::string& name);
+};
+
+// A remote caller whose side of the line is played by the real lrzsz in
+// callerDir, the caller's own directory (skipped without lrzsz).
+struct RemoteCallerTest : HostTest {
+  std::string callerDir;
+  void SetUp() override;
+  // A session of the caller on the pseudo-terminal's line, with the wait
+  // time given (-w).
+  Started StartOn(const PseudoTerminal& pty, const std::string& kind, const std::string& wait = "60",
+                  std::map<std::string, std::string> env = {});
 };
 
 // Runs a shell command line; its exit status and output (2>&1).

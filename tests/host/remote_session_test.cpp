@@ -3,25 +3,20 @@
 // a held file, answer it, upload the answer; and every way the packet can
 // fail to reach the caller.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "hostdata/message_base.h"
-#include "platform/process.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/caller_line.h"
+#include "tests/support/caller_program.h"
 #include "tests/support/rep_packet.h"
 
 using namespace zelk;
@@ -29,142 +24,7 @@ using namespace zelk::testing;
 
 namespace {
 
-// Writes what it can; a side that went away (or takes nothing for a
-// second) takes nothing more.
-void Relay(int fd, const char* data, ssize_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, static_cast<size_t>(n));
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 1000) == 1 && (p.revents & POLLOUT)) continue;
-      return;
-    }
-    if (w <= 0) return;
-    data += w;
-    n -= w;
-  }
-}
-
-struct CallerEnd {
-  int status = -1;
-  std::string errors;  // its standard error
-};
-
-// Runs a caller-side program in dir, talking to the line through a socket
-// pair that this process relays to the line (the program never sees a
-// terminal, so it changes no settings of the line). Bytes relayed from the
-// line that the program ended without reading are kept in unread: they
-// belong to the next program on that line (the next sender's first frame). The program is found in
-// PATH before it starts, and started with posix_spawn: this process has
-// other threads, and nothing runs between fork and exec here. With
-// a CallerStyle, the caller's side is slow to answer, or the sender's
-// closing "OO" never reaches the line (as with a caller's program that
-// flushes its output at its end).
-struct CallerStyle {
-  bool loseClosing = false;  // the sender's closing "OO" never reaches the line
-  int latencyMs = 0;         // the line is read again only this long after the program wrote
-};
-
-CallerEnd RunOnLine(int lineFd, std::string& unread, const std::string& dir, std::vector<std::string> args,
-                    CallerStyle style = {}) {
-  const bool loseClosing = style.loseClosing;
-  CallerEnd end;
-  signal(SIGPIPE, SIG_IGN);  // the program may be gone while bytes are relayed
-  std::string path = platform::FindProgram(args[0]);
-  if (path.empty()) {
-    end.errors = args[0] + " not found in PATH";
-    return end;
-  }
-  int sv[2], err[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0 || pipe2(err, O_CLOEXEC) != 0) return end;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
-  posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(err[1]);
-  if (rc != 0) {
-    end.errors = "posix_spawn " + path + ": " + std::to_string(rc);
-    close(sv[0]);
-    close(sv[1]);
-    close(err[0]);
-    return end;
-  }
-  fcntl(err[0], F_SETFL, O_NONBLOCK);
-  Relay(sv[0], unread.data(), static_cast<ssize_t>(unread.size()));
-  unread.clear();
-  int status = 0;
-  char buf[8192];
-  // What the program wrote waits here for room on the line: the line is
-  // read meanwhile (the other side's cancel gets through while a sender's
-  // data backs up). A line the session closed ends the program's side.
-  std::string toLine;
-  bool hungUp = false;
-  int flags = fcntl(lineFd, F_GETFL);
-  fcntl(lineFd, F_SETFL, flags | O_NONBLOCK);
-  for (;;) {
-    short lineEvents = static_cast<short>(POLLIN | (toLine.empty() ? 0 : POLLOUT));
-    pollfd p[3] = {{hungUp ? -1 : lineFd, lineEvents, 0},
-                   {sv[0], static_cast<short>(toLine.empty() ? POLLIN : 0), 0},
-                   {err[0], POLLIN, 0}};
-    poll(p, 3, 20);
-    if (p[0].revents & POLLIN) {
-      ssize_t n = read(lineFd, buf, sizeof buf);
-      if (n > 0) Relay(sv[0], buf, n);
-    } else if (p[0].revents & (POLLHUP | POLLERR)) {
-      hungUp = true;
-      toLine.clear();
-      shutdown(sv[0], SHUT_RDWR);
-    }
-    if ((p[0].revents & POLLOUT) && !toLine.empty()) {
-      ssize_t w = write(lineFd, toLine.data(), toLine.size());
-      if (w > 0) toLine.erase(0, static_cast<size_t>(w));
-    }
-    if (p[1].revents & POLLIN) {
-      ssize_t n = read(sv[0], buf, sizeof buf);
-      if (loseClosing && n >= 2 && buf[n - 1] == 'O' && buf[n - 2] == 'O') n -= 2;
-      if (n > 0 && !hungUp) toLine.append(buf, static_cast<size_t>(n));
-      if (style.latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(style.latencyMs));
-    }
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) end.errors.append(buf, static_cast<size_t>(n));
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-  }
-  // What the program wrote last still goes to the line.
-  if (!hungUp) Relay(lineFd, toLine.data(), static_cast<ssize_t>(toLine.size()));
-  for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
-    if (!loseClosing && !hungUp) Relay(lineFd, buf, n);
-  fcntl(lineFd, F_SETFL, flags);
-  for (ssize_t n; (n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) unread.append(buf, static_cast<size_t>(n));
-  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) end.errors.append(buf, static_cast<size_t>(n));
-  close(sv[0]);
-  close(sv[1]);
-  close(err[0]);
-  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return end;
-}
-
-struct RemoteTest : HostTest {
-  std::string callerDir;
-  void SetUp() override {
-    if (platform::FindProgram("rz").empty() || platform::FindProgram("sz").empty()) GTEST_SKIP() << "no lrzsz";
-    HostTest::SetUp();
-    caller.connect = 'R';
-    callerDir = board.root.path + "/caller/";
-    std::filesystem::create_directories(callerDir);
-  }
-  Started StartOn(const PseudoTerminal& pty, const std::string& kind, const std::string& wait = "60",
-                  std::map<std::string, std::string> env = {}) {
-    env["ZELK_LINE"] = pty.linePath;
-    return Start(Args(kind, caller, {"-w", wait}), env);
-  }
+struct RemoteTest : RemoteCallerTest {
   // The caller's reply packet TESTBBS.REP in callerDir: one reply, and
   // `extra` stored beside it.
   void WriteReplyPacket(const std::vector<std::pair<std::string, std::string>>& extra = {}) {
@@ -194,7 +54,7 @@ TEST_F(RemoteTest, DownloadAnswerAndUpload) {
     std::string seen = WaitFor(pty.caller, "Sending TESTBBS.QWK", 60000);
     ASSERT_TRUE(Has(seen, "Sending TESTBBS.QWK")) << seen;
     for (int file = 0; file < 2; ++file) {
-      CallerEnd rz = RunOnLine(pty.caller, unread, callerDir, {"rz", "-b", "-y", "-q"});
+      CallerProgramEnd rz = RunCallerProgram(pty.caller, unread, callerDir, {"rz", "-b", "-y", "-q"});
       EXPECT_EQ(rz.status, 0) << "file " << file << ": " << rz.errors;
     }
     EXPECT_EQ(run.Finish(), 0) << run.output;
@@ -227,7 +87,7 @@ TEST_F(RemoteTest, DownloadAnswerAndUpload) {
     Started run = StartOn(pty, "upload");
     std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
     ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
-    CallerEnd sz = RunOnLine(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"});
+    CallerProgramEnd sz = RunCallerProgram(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"});
     EXPECT_EQ(sz.status, 0) << sz.errors;
     EXPECT_EQ(run.Finish(), 0) << run.output;
     EXPECT_TRUE(Has(run.output, "TESTBBS.REP received OK")) << run.output;
@@ -489,7 +349,7 @@ TEST_F(RemoteTest, TheCallersReceiverEndsPromptly) {
     auto started = std::chrono::steady_clock::now();
     CallerStyle slow;
     slow.latencyMs = 100;
-    CallerEnd rz = RunOnLine(pty.caller, unread, callerDir, {"rz", "-b", "-y", "-q"}, slow);
+    CallerProgramEnd rz = RunCallerProgram(pty.caller, unread, callerDir, {"rz", "-b", "-y", "-q"}, slow);
     EXPECT_EQ(rz.status, 0) << file << ": " << rz.errors;
     // Waiting for an "OO" that never comes takes rz 10 s and more.
     EXPECT_LT(MillisecondsSince(started), 6000) << file;
@@ -509,7 +369,7 @@ TEST_P(PromptImportTest, StartsWithinSeconds) {
   ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
   CallerStyle style;
   style.loseClosing = GetParam();
-  CallerEnd sz = RunOnLine(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}, style);
+  CallerProgramEnd sz = RunCallerProgram(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}, style);
   auto ended = std::chrono::steady_clock::now();
   EXPECT_EQ(sz.status, 0) << sz.errors;
   // What sz left unread on the line may hold the line already.
@@ -555,7 +415,7 @@ TEST_P(UploadBoundTest, OneBoundPerUpload) {
   Started run = StartOn(pty, "upload");
   std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
   ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
-  CallerEnd sz = RunOnLine(pty.caller, unread, callerDir, args);
+  CallerProgramEnd sz = RunCallerProgram(pty.caller, unread, callerDir, args);
   int rc = run.Finish();
   if (std::string(row.line).empty()) {
     EXPECT_EQ(sz.status, 0) << sz.errors;

@@ -9,12 +9,10 @@
 // killed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -33,6 +31,7 @@
 #include "tests/support/board.h"
 #include "tests/support/board_bulk.h"
 #include "tests/support/board_users.h"
+#include "tests/support/door_child.h"
 #include "tests/support/rep_packet.h"
 
 using namespace zelk;
@@ -139,38 +138,14 @@ struct Countdown : ::testing::Test {
   // Runs the door in a child of this process with the countdown at n; true
   // when the fault fired.
   bool RunFaulted(const std::string& kind, long n, From from) {
-    int report[2];
-    if (pipe(report) != 0) return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(report[0]);
-      if (!std::freopen("/dev/null", "w", stdout)) _exit(3);
-      setenv("LC_ALL", "C", 1);
-      std::vector<std::string> args = RunArguments(board, kind, caller);
-      args.insert(args.begin(), board.Door("zelk"));
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
+    auto arm = [n, from] {
       faultAt = n;
       if (from == From::Start) platform::FailFileOperation(n, platform::kDosFileNotFound);
-      int code = platform::RunProgram(from == From::Start ? session::RunZelk : RunWithFaultyEnd,
-                                      static_cast<int>(args.size()), argv.data());
-      char fired = platform::FileFaultFired() ? 1 : 0;
-      ssize_t ignored = write(report[1], &fired, 1);
-      (void)ignored;
-      std::fflush(stdout);
-      _exit(code);
-    }
-    close(report[1]);
-    char fired = 0;
-    bool got = read(report[0], &fired, 1) == 1;
-    close(report[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    // Ended in order: exit code 0, or 1 when the fault stopped the run.
-    EXPECT_TRUE(got && WIFEXITED(status) && (WEXITSTATUS(status) == 0 || (fired && WEXITSTATUS(status) == 1)))
-        << "n = " << n << ", status " << status;
-    return fired != 0;
+    };
+    DoorChildEnd end =
+        RunDoorInChild(board, kind, caller, arm, from == From::Start ? session::RunZelk : RunWithFaultyEnd);
+    EXPECT_TRUE(end.EndedInOrder()) << "n = " << n << ", status " << end.status;
+    return end.fired;
   }
 
   std::string UserBytes() { return ReadFile(board.Data("users.dat")).substr(hostdata::kUserRecordSize, hostdata::kUserRecordSize); }
@@ -380,22 +355,8 @@ struct KillCountdown : Countdown {
   // Runs the door in a child with a kill before its n-th change of the
   // disk; true when the kill came.
   bool RunKilled(long n) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (!std::freopen("/dev/null", "w", stdout)) _exit(3);
-      setenv("LC_ALL", "C", 1);
-      std::vector<std::string> args = RunArguments(board, "REP", caller);
-      args.insert(args.begin(), board.Door("zelk"));
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      platform::KillAtFileChange(n);
-      int code = platform::RunProgram(session::RunZelk, static_cast<int>(args.size()), argv.data());
-      std::fflush(stdout);
-      _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status =
+        RunDoorInChild(board, "REP", caller, [n] { platform::KillAtFileChange(n); }, session::RunZelk).status;
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return true;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "n = " << n << ", status " << status;
     return false;

@@ -6,20 +6,17 @@
 // another on a second node, and the restore run comes once more: it
 // changes nothing.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "hostdata/user_record.h"
-#include "platform/exit.h"
 #include "platform/files.h"
 #include "session/flow.h"
 #include "tests/support/board.h"
 #include "tests/support/board_bulk.h"
 #include "tests/support/board_users.h"
+#include "tests/support/door_child.h"
 
 using namespace zelk;
 using namespace zelk::testing;
@@ -69,36 +66,10 @@ struct RestoreCountdown : ::testing::Test {
   // The download run in a child of this process with its n-th file
   // operation failing (0: none); true when the fault fired.
   bool RunFaulted(long n) {
-    int report[2];
-    if (pipe(report) != 0) return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(report[0]);
-      if (!std::freopen("/dev/null", "w", stdout)) _exit(3);
-      setenv("LC_ALL", "C", 1);
-      std::vector<std::string> args = RunArguments(board, "QWK", caller);
-      args.insert(args.begin(), board.Door("zelk"));
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      platform::FailFileOperation(n, platform::kDosFileNotFound);
-      int code = platform::RunProgram(session::RunZelk, static_cast<int>(args.size()), argv.data());
-      char fired = platform::FileFaultFired() ? 1 : 0;
-      ssize_t ignored = write(report[1], &fired, 1);
-      (void)ignored;
-      std::fflush(stdout);
-      _exit(code);
-    }
-    close(report[1]);
-    char fired = 0;
-    bool got = read(report[0], &fired, 1) == 1;
-    close(report[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    // Ended in order: exit code 0, or 1 when the fault stopped the run.
-    EXPECT_TRUE(got && WIFEXITED(status) && (WEXITSTATUS(status) == 0 || (fired && WEXITSTATUS(status) == 1)))
-        << "n = " << n << ", status " << status;
-    return fired != 0;
+    DoorChildEnd end = RunDoorInChild(
+        board, "QWK", caller, [n] { platform::FailFileOperation(n, platform::kDosFileNotFound); }, session::RunZelk);
+    EXPECT_TRUE(end.EndedInOrder()) << "n = " << n << ", status " << end.status;
+    return end.fired;
   }
   RunResult RestoreRun() {
     auto args = RunArguments(board, "QWK", caller);
