@@ -97,22 +97,15 @@ void WriteDoorUserChanges(int32_t r, const DoorUserRecord& asRead, const DoorUse
 }
 
 void RestoreUserPointers(const MbbsConfig& board, int32_t n, const UserRecord& saved, const UserRecord& written) {
-  NameUserFiles(board);
-  if (!console::OpenHostFile(console::kUsersFile, console::ModeUpdate))
-    FatalFileError(console::kUsersFile, console::VerbOpen);
-  console::HostFileCloser closer(console::kUsersFile);
-  UserRecord current;
-  if (n < 0 || !console::ReadHostRecord(console::kUsersFile, static_cast<uint32_t>(n), current.raw))
-    FatalFileError(console::kUsersFile, console::VerbRead);
-  bool changed = false;
-  for (int c = 0; c < kConferenceEntries; ++c) {
-    if (saved.LastRead(c) == written.LastRead(c) || current.LastRead(c) == saved.LastRead(c)) continue;
-    current.SetLastRead(c, saved.LastRead(c));
-    changed = true;
-  }
-  if (!changed) return;
-  if (!console::WriteHostRecord(console::kUsersFile, static_cast<uint32_t>(n), current.raw))
-    FatalFileError(console::kUsersFile, console::VerbWrite);
+  ChangeUserRecord(board, n, [&](UserRecord& current) {
+    bool changed = false;
+    for (int c = 0; c < kConferenceEntries; ++c) {
+      if (saved.LastRead(c) == written.LastRead(c) || current.LastRead(c) == saved.LastRead(c)) continue;
+      current.SetLastRead(c, saved.LastRead(c));
+      changed = true;
+    }
+    return changed;
+  });
 }
 
 bool ChangeUserRecord(const MbbsConfig& board, int32_t n, const std::function<bool(UserRecord&)>& change) {
