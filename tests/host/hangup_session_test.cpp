@@ -33,6 +33,20 @@ struct HangUpTest : RemoteCallerTest {
     ShellResult zipped = Shell("cd " + callerDir + " && rm -f TESTBBS.REP && zip -q TESTBBS.REP TESTBBS.MSG");
     ASSERT_EQ(zipped.status, 0) << zipped.output;
   }
+  // An upload session whose caller sends TESTBBS.REP with sz, the line
+  // dropping before cutBefore in what sz sends (never: sz ends first), and
+  // then hangs up; run is the session, sz the caller's program.
+  void SendThenHangUp(const std::string& cutBefore, Started& run, CallerProgramEnd& sz) {
+    PseudoTerminal pty;
+    std::string unread;
+    run = StartOn(pty, "upload");
+    std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
+    ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
+    CallerStyle cut;
+    cut.hangUpBefore = cutBefore;
+    sz = RunCallerProgram(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}, cut);
+    pty.HangUp();
+  }
 };
 
 // The caller's terminal hangs up at once, before the host has unpacked the
@@ -52,19 +66,10 @@ TEST_P(HangUpAfterSendingTest, RepliesAreImported) {
   ASSERT_NO_FATAL_FAILURE(WriteReplyPacket());
   const size_t before = MessageCount(0);
   Started run;
-  {
-    PseudoTerminal pty;
-    std::string unread;
-    run = StartOn(pty, "upload");
-    std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
-    ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
-    CallerStyle cut;
-    cut.hangUpBefore = GetParam().cutBefore;
-    CallerProgramEnd sz = RunCallerProgram(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}, cut);
-    if (GetParam().cutBefore.empty()) {
-      EXPECT_EQ(sz.status, 0) << sz.errors;
-    }
-    pty.HangUp();
+  CallerProgramEnd sz;
+  ASSERT_NO_FATAL_FAILURE(SendThenHangUp(GetParam().cutBefore, run, sz));
+  if (GetParam().cutBefore.empty()) {
+    EXPECT_EQ(sz.status, 0) << sz.errors;
   }
   EXPECT_EQ(run.Finish(), 0) << run.output;
   EXPECT_TRUE(Has(run.output, "TESTBBS.REP received OK")) << run.output;
@@ -93,17 +98,8 @@ TEST_F(HangUpTest, PacketCutOffInTheTransferIsNotImported) {
   ASSERT_NO_FATAL_FAILURE(WriteReplyPacket());
   const size_t before = MessageCount(0);
   Started run;
-  {
-    PseudoTerminal pty;
-    std::string unread;
-    run = StartOn(pty, "upload");
-    std::string seen = WaitFor(pty.caller, "Ready to receive TESTBBS.REP", 60000);
-    ASSERT_TRUE(Has(seen, "Ready to receive")) << seen;
-    CallerStyle cut;
-    cut.hangUpBefore = std::string("PK\x01\x02");
-    RunCallerProgram(pty.caller, unread, callerDir, {"sz", "-b", "-q", "TESTBBS.REP"}, cut);
-    pty.HangUp();
-  }
+  CallerProgramEnd sz;
+  ASSERT_NO_FATAL_FAILURE(SendThenHangUp(std::string("PK\x01\x02"), run, sz));
   EXPECT_EQ(run.Finish(), 1) << run.output;
   EXPECT_FALSE(Has(run.output, "received OK")) << run.output;
   EXPECT_EQ(MessageCount(0), before) << run.output;
